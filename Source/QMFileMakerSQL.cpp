@@ -1,0 +1,3 @@
+#include "QMFileMakerSQL.h"
+
+void RunPendingIdleWork() noexcept {}

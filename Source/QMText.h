@@ -1,0 +1,37 @@
+// Text conversion between the host's UTF-16 texts, UTF-8 and named encodings.
+#ifndef QM_TEXT_H
+#define QM_TEXT_H
+
+#include <fmx/FMWrapper.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The host text as UTF-8, up to its first U+0000; empty when the host fails.
+std::string TextAsUTF8String(const fmx::Text& text) noexcept;
+
+// Bytes from `fromEncoding` to `toEncoding`, trying the given encoding, then "UTF-8", then "UTF-16".
+// Throws QMPlugin_Exception with an errno value (22 unknown name or truncated input, 84 a character
+// the target cannot represent, 7 out of memory).  Input no candidate accepts gives an empty result.
+std::vector<char> ConvertTextEncoding(const char* bytes, std::size_t length, const std::string& toEncoding,
+                                      const std::string& fromEncoding);
+std::string ConvertToUTF8(const char* bytes, std::size_t length, const std::string& fromEncoding);
+
+// A whole file as UTF-8 text in the thread's text encoding; a missing file records 2 and gives "".
+std::string ReadFileAsUTF8(const std::string& path);
+// A whole file's bytes; a missing file throws QMPlugin_Exception(2).
+std::vector<char> ReadFileAsBytes(const std::string& path);
+
+// Strict UTF-8: no overlongs, surrogates, code points above U+10FFFF or 5- and 6-byte forms.
+// Allocates nothing.
+bool IsValidUTF8(const char* bytes, std::size_t length) noexcept;
+bool IsValidUTF8(const std::string& text) noexcept;
+
+// Every CR becomes LF, in place; answers a copy of the changed text.
+std::string ConvertCRToLF(std::string& text);
+
+// `first`, followed by `separator` and `second` when `second` is not empty; "" when `first` is empty.
+std::string JoinNonEmpty(const std::string& first, const std::string& second, const std::string& separator);
+
+#endif  // QM_TEXT_H
