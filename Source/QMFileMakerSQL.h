@@ -2,8 +2,63 @@
 #ifndef QM_FILEMAKER_SQL_H
 #define QM_FILEMAKER_SQL_H
 
-// Runs the schema statements deferred to idle, in the order they were deferred; their results and
-// codes are dropped.
+#include <fmx/FMWrapper.h>
+
+#include <string>
+#include <vector>
+
+// One SQL statement run in the solution's files through the host, as text (rows and columns joined
+// by the host) or as the single container cell of a one-row, one-column query.  Statements that
+// change the schema are not run at once: a copy waits for the next idle message.
+class QMFileMakerSQL {
+   public:
+    QMFileMakerSQL(const fmx::Text& statement, const fmx::Text& fileName);
+    QMFileMakerSQL(const std::string& statement, const std::string& fileName);
+    QMFileMakerSQL(const QMFileMakerSQL&) = delete;
+    QMFileMakerSQL& operator=(const QMFileMakerSQL&) = delete;
+
+    // The first UTF-16 unit of the text; an empty text gives 0.
+    void SetColumnSeparator(const fmx::Text& separator);
+    void SetRowSeparator(const fmx::Text& separator);
+
+    // Whether the statement begins with ALTER, CREATE or DROP, in any case, at its very first letter.
+    bool IsDDL() const;
+
+    // Runs the statement, or defers a schema statement to the next idle message (answering 0 without
+    // contacting the host).  Answers the code of the run: the host's SQL code, or 413 for a container
+    // query whose result is not a single container cell.
+    fmx::errcode Execute(const fmx::ExprEnv& env, bool asText);
+    // Runs a deferred copy in an environment the host's current-environment function fills.
+    fmx::errcode ExecuteDeferred();
+
+    fmx::TextUniquePtr TextResult() const;
+    // A copy of the container result; an empty container when there is none.
+    fmx::BinaryDataUniquePtr BinaryResult() const;
+    // The bytes of the result's data stream (the one a container is read by); empty when there is none.
+    std::vector<char> ResultBytes() const;
+
+    fmx::errcode LastError() const { return last_error; }
+    fmx::errcode DDLError() const { return ddl_error; }
+    bool IsDeferred() const { return deferred; }
+
+   private:
+    fmx::TextUniquePtr statement;
+    fmx::TextUniquePtr file_name;
+    fmx::DataVectUniquePtr parameters;
+    fmx::DataUniquePtr result;
+    fmx::unichar16 column_separator = 0x0009;
+    fmx::unichar16 row_separator = 0x000D;
+    bool deferred = false;
+    fmx::errcode last_error = 0;
+    fmx::errcode ddl_error = 0;
+};
+
+// How many schema statements wait for the next idle message.
+std::size_t PendingDDLStatementCount() noexcept;
+
+// Runs every schema statement deferred before this call, in the order they were deferred; their
+// results and codes are dropped and no thread's recorded errors change.  A statement deferred while
+// they run waits for the next call.
 void RunPendingIdleWork() noexcept;
 
 #endif  // QM_FILEMAKER_SQL_H

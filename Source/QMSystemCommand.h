@@ -1,0 +1,61 @@
+// Operating-system commands, run on a worker of POCO's default thread pool
+// while the calling thread waits for their output.
+#ifndef QM_SYSTEM_COMMAND_H
+#define QM_SYSTEM_COMMAND_H
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QMSystemCommand {
+   public:
+    struct qm_system_command {
+        std::string command;  // UTF-8 command line
+        bool execute_using_shell = true;
+    };
+
+    explicit QMSystemCommand(qm_system_command arguments);
+    QMSystemCommand(const QMSystemCommand&) = delete;
+    QMSystemCommand& operator=(const QMSystemCommand&) = delete;
+
+    // Queues the command on POCO's default thread pool.  The worker shares ownership of the object,
+    // so a caller that stops waiting never leaves it using a dead one.  Throws
+    // Poco::NoThreadAvailableException when every worker of the pool is busy.
+    static std::shared_ptr<QMSystemCommand> Start(qm_system_command arguments);
+
+    // Waits up to `milliseconds` for the command, without limit when negative; true once it finished.
+    bool Wait(long milliseconds);
+    // Gives up on a command that has not finished: it runs on, and what it prints from now on is
+    // dropped.  Answers false, giving up nothing, when the command has finished already.
+    bool Abandon();
+    // What a finished command printed; throws QMPlugin_Exception(-1) when it could not be run.
+    std::string Output();
+
+    // Runs the command: "/bin/sh -c command", or the command split into words (blanks and tabs
+    // separate; apostrophes and double quotes quote; a backslash takes the next character, n standing
+    // for a line feed) started directly.  Standard output and error come back together, in the order
+    // written; standard input is at its end from the start.  The run ends when the started process
+    // has ended and what it printed has been read, even if a child it left behind holds the output
+    // open.
+    std::string Run();
+
+   private:
+    friend class QMSystemCommandWorker;
+    void Finish();
+    void Keep(std::string& collected, const char* bytes, std::size_t length) const;
+    // Reads what the pipe holds now, and no more.
+    void TakePending(int fd, std::vector<char>& buffer, std::string& collected) const;
+
+    const qm_system_command arguments;
+    std::mutex mutex;
+    std::condition_variable finished_signal;
+    bool finished = false;
+    bool succeeded = false;
+    std::string output;
+    std::atomic<bool> abandoned{false};
+};
+
+#endif  // QM_SYSTEM_COMMAND_H
