@@ -4,8 +4,13 @@
 
 #include <string>
 
-// Options are the letters i, m, s, x and g, in either case.  A pattern that does not compile or a
-// match that fails throws QMPlugin_Exception with a non-zero code.
+// Options are the letters i (caseless), m (^ and $ at line feeds), s (dot matches line feeds),
+// x (white space and comments in the pattern ignored) and g (every match), in either case; other
+// characters are ignored.  A match of zero length never counts.  Without replace: the first match,
+// or with g every match joined by CR.  With replace: the text with the first match (or with g
+// every match) replaced, where $0 is the whole match and $1 to $9 a group ("" for a group that
+// took no part).  A pattern that does not compile, or a match that exceeds the library's limits,
+// throws QMPlugin_Exception with the library's error number.
 std::string ApplyRegularExpression(const std::string& text, const std::string& pattern, const std::string& options,
                                    const std::string& replacement, bool replace);
 
