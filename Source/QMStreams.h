@@ -31,6 +31,9 @@ int StreamTypeIndex(const fmx::BinaryData& data, const std::string& type, bool f
 // The stream that holds the container's data, or -1.
 int PreferredStreamIndex(const fmx::BinaryData& data);
 std::vector<char> StreamData(const fmx::BinaryData& data, int index);
+// StreamData for any byte type (char or unsigned char), read once, straight from the host.
+template <class Byte>
+std::vector<Byte> StreamBytes(const fmx::BinaryData& data, int index);
 std::vector<char> DataStreamData(const fmx::Data& value, int index);
 bool IsCompressedContainer(const fmx::BinaryData& data);
 

@@ -28,6 +28,14 @@ std::vector<char> ReadFileAsBytes(const std::string& path);
 bool IsValidUTF8(const char* bytes, std::size_t length) noexcept;
 bool IsValidUTF8(const std::string& text) noexcept;
 
+// Why bytes are not UTF-8: Truncated when they end inside a sequence that was well-formed so far.
+enum class UTF8Status { Valid, Invalid, Truncated };
+UTF8Status CheckUTF8(const char* bytes, std::size_t length) noexcept;
+
+// 0 when a converter between `name` and itself opens (libiconv names and suffixes such as
+// "//IGNORE" are accepted), otherwise the errno value of the refusal (22 for an unknown name).
+int EncodingNameError(const std::string& name) noexcept;
+
 // Every CR becomes LF, in place; answers a copy of the changed text.
 std::string ConvertCRToLF(std::string& text);
 
