@@ -1,0 +1,129 @@
+// One network transfer over libcurl's easy interface: the handle, what goes
+// out, what comes back and the outcome, which the object publishes to the
+// thread it ends on (error code, response code, response-header text).
+#ifndef QM_CURL_H
+#define QM_CURL_H
+
+#include "QMTransferState.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class QMCurlOption;
+
+// A libcurl result code or one of the request's own codes; the request keeps it as its error.
+class QMCurl_Exception : public std::runtime_error {
+   public:
+    explicit QMCurl_Exception(int code) : std::runtime_error("QMCurl_Exception"), code_(code) {}
+    virtual int Code() const { return code_; }
+
+   private:
+    int code_;
+};
+
+enum class QMCurlMethod : int { DELETE = 0, GET = 1, POST = 2, PUT = 3, PATCH = 4, FTP_UPLOAD = 5, FTP_DELETE = 6 };
+
+// Read position over bytes uploaded from memory; position + left is always the end.
+struct UploadCursor {
+    const char* position = nullptr;
+    std::size_t left = 0;
+    const char* start = nullptr;
+};
+
+class QMCurl {
+   public:
+    // The defaults of every request only (the mail session starts from here).
+    QMCurl();
+    // A whole request with the calling thread's proxy, custom headers and libcurl options.
+    // Throws QMCurl_Exception (an option libcurl refuses, a body part that cannot be read),
+    // std::bad_alloc, and std::ios_base::failure for a body file ("@path") that cannot be read.
+    QMCurl(const std::string& url, QMCurlMethod method, const std::string& filename, const std::string& username,
+           const std::string& password, const std::string& parameters, const std::vector<char>& uploadData);
+    // Publishes the outcome to the thread it ends on and empties that thread's custom headers.
+    ~QMCurl();
+    QMCurl(const QMCurl&) = delete;
+    QMCurl& operator=(const QMCurl&) = delete;
+
+    // Each runs one transfer and answers the body; a failure is kept as the request's error and
+    // answers no bytes.
+    std::vector<char> Download();  // GET, POST and PATCH, into memory or into `filename`
+    std::vector<char> HttpPut();
+    std::vector<char> Upload();  // `filename`, or the upload data when there is no file name
+    std::vector<char> HttpDelete();
+
+    int LastError() const noexcept { return lastError; }
+    int ResponseCode() const noexcept { return responseCode; }
+    const std::string& ResponseHeaders() const noexcept { return responseHeaders; }
+
+   protected:
+    void Init();
+    // Passes one option with exactly the type libcurl reads for it; a refusal throws.
+    template <class Value>
+    void EasySetOpt(CURLoption option, Value value) {
+        static_assert(std::is_same<Value, long>::value || std::is_pointer<Value>::value ||
+                          std::is_same<Value, std::nullptr_t>::value,
+                      "libcurl reads long, curl_off_t or a pointer");
+        lastError = curl_easy_setopt(handle.get(), option, value);
+        if (lastError != CURLE_OK) throw QMCurl_Exception(lastError);
+    }
+    void SetCredentials();
+    void SetPostData();
+    void SetProxy(const QMServerSettings& proxy);
+    void SetCustomHeaders(const std::map<std::string, std::string>& headers);
+    void SetProgress();
+    void ApplyOptions(const std::map<std::string, std::shared_ptr<QMCurlOption>>& options);
+    void SetUploadFile();
+    void SetUploadMemory();
+    void ReceiveIntoMemory();
+    void Perform();
+    CURL* Handle() const noexcept { return handle.get(); }
+
+    struct EasyCleanup {
+        void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+    };
+    struct MimeFree {
+        void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
+    };
+    struct SListFree {
+        void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+    };
+    struct FileClose {
+        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+    };
+
+    // Declared before the handle so that the handle is cleaned up first.
+    std::unique_ptr<curl_mime, MimeFree> form;
+    std::unique_ptr<curl_slist, SListFree> headerList;
+    std::unique_ptr<curl_slist, SListFree> quoteList;
+    std::unique_ptr<std::FILE, FileClose> file;
+    std::unique_ptr<CURL, EasyCleanup> handle;
+
+    std::string url;
+    std::string username;
+    std::string password;
+    QMCurlMethod method = QMCurlMethod::GET;
+    std::string filename;
+    std::vector<char> uploadData;
+    UploadCursor cursor;
+    std::string parameters;
+    std::vector<char> postFileData;  // one 0 byte after the body, not counted
+    // What libcurl may read through its post-fields pointer, and the size it was told to read
+    // (-1: up to the first 0 byte); a larger size is refused.
+    curl_off_t postFieldsAvailable = -1;
+    curl_off_t postFieldsSize = -1;
+    std::string headerBuffer;
+    std::vector<char> bodyBuffer;
+    std::vector<char> result;
+    int responseCode = 0;
+    std::string responseHeaders;
+    int lastError = 0;
+};
+
+#endif  // QM_CURL_H

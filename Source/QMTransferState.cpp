@@ -1,0 +1,333 @@
+#include "QMTransferState.h"
+
+#include "QMCurlOption.h"
+#include "QMSecrets.h"
+#include "QMValueList.h"
+
+#include <cstdlib>
+#include <locale>
+#include <sstream>
+#include <vector>
+
+thread_local int g_http_response_code = 0;
+thread_local std::string g_http_response_headers;
+thread_local QMCurlTrace g_curl_trace;
+thread_local std::map<std::string, std::string> g_http_custom_headers;
+thread_local QMServerSettings g_proxy_settings;
+thread_local std::map<std::string, std::shared_ptr<QMCurlOption>> g_curl_options;
+thread_local std::map<std::string, std::string> g_curl_info;
+thread_local std::map<std::string, std::string> g_smtp_headers;
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+std::string Hex(std::uint64_t value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHexDigits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return digits;
+}
+
+// Bytes 0x20 to 0x7F show as themselves, every other byte as ".".
+char Printable(char byte) {
+    const unsigned char c = static_cast<unsigned char>(byte);
+    return c >= 0x20 && c <= 0x7F ? byte : '.';
+}
+
+bool IsCRLF(const char* data, std::size_t size, std::size_t i) {
+    return i + 1 < size && data[i] == '\r' && data[i + 1] == '\n';
+}
+
+const char* LabelOf(curl_infotype type) {
+    switch (type) {
+        case CURLINFO_HEADER_IN: return "<= Recv header";
+        case CURLINFO_HEADER_OUT: return "=> Send header";
+        case CURLINFO_DATA_IN: return "<= Recv data";
+        case CURLINFO_DATA_OUT: return "=> Send data";
+        case CURLINFO_SSL_DATA_IN: return "<= Recv SSL data";
+        case CURLINFO_SSL_DATA_OUT: return "=> Send SSL data";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void QMCurlTrace::Clear() noexcept {
+    text.clear();
+    dataShown = 0;
+    dataLeftOut = 0;
+}
+
+void QMCurlTrace::BeginTransfer() noexcept {
+    dataShown = 0;
+    dataLeftOut = 0;
+}
+
+void QMCurlTrace::EndTransfer() {
+    if (dataLeftOut != 0) {
+        text += "== Info: " + std::to_string(dataLeftOut) + " bytes of data left out of the trace\n";
+    }
+    BeginTransfer();
+}
+
+void QMCurlTrace::Append(curl_infotype type, const char* data, std::size_t size) {
+    if (type == CURLINFO_TEXT) {
+        text += "== Info: ";
+        text += MaskAddressPasswords(std::string(data, size));
+        return;
+    }
+    const char* label = LabelOf(type);
+    if (label == nullptr) return;
+    if (type == CURLINFO_HEADER_OUT) {
+        const std::string masked = MaskCredentialHeaders(data, size);
+        AppendDump(label, masked.size(), masked.data(), masked.size());
+    } else if (type == CURLINFO_HEADER_IN) {
+        AppendDump(label, size, data, size);
+    } else {
+        // Data: only what is left of this transfer's budget is shown.
+        if (dataShown >= kDataLimit) {
+            dataLeftOut += size;
+            return;
+        }
+        const std::size_t shown = std::min(size, kDataLimit - dataShown);
+        dataShown += shown;
+        dataLeftOut += size - shown;
+        AppendDump(label, size, data, shown);
+    }
+}
+
+// The heading with the event's size, then lines of at most 64 bytes of the first `shown` bytes,
+// each with the offset of its first byte; a CR LF pair ends a line and is never shown.
+void QMCurlTrace::AppendDump(const char* label, std::size_t size, const char* data, std::size_t shown) {
+    text += label;
+    text += ", " + std::to_string(size) + " bytes (" + (size != 0 ? "0x" + Hex(size) : std::string("00")) + ")\r";
+    std::size_t i = 0;
+    while (i < shown) {
+        std::string offset = Hex(i);
+        if (offset.size() < 4) offset.insert(0, 4 - offset.size(), '0');
+        text += offset;
+        text += ": ";
+        std::size_t inLine = 0;
+        bool pairEnded = false;
+        while (inLine < 64 && i < shown) {
+            if (IsCRLF(data, shown, i)) {
+                i += 2;
+                pairEnded = true;
+                break;
+            }
+            text += Printable(data[i]);
+            ++i;
+            ++inLine;
+        }
+        if (!pairEnded && inLine == 64 && IsCRLF(data, shown, i)) i += 2;
+        text += '\r';
+    }
+}
+
+int CurlTraceCallback(CURL*, curl_infotype type, char* data, std::size_t size, void*) noexcept {
+    try {
+        g_curl_trace.Append(type, data, size);
+    } catch (...) {
+        // A trace that cannot grow loses this event; the transfer goes on.
+    }
+    return 0;
+}
+
+namespace {
+
+enum class InfoKind { kLong, kDouble, kOffT, kString, kAddress, kSList, kCertInfo, kSocket, kPointer };
+
+struct InfoItem {
+    const char* name;
+    CURLINFO info;
+    InfoKind kind;
+};
+
+// The protocol item is deprecated in favour of the scheme, but solutions still ask for it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+const InfoItem kInfoItems[] = {
+    {"CURLINFO_EFFECTIVE_METHOD", CURLINFO_EFFECTIVE_METHOD, InfoKind::kString},
+    {"CURLINFO_EFFECTIVE_URL", CURLINFO_EFFECTIVE_URL, InfoKind::kAddress},
+    {"CURLINFO_RESPONSE_CODE", CURLINFO_RESPONSE_CODE, InfoKind::kLong},
+    {"CURLINFO_REFERER", CURLINFO_REFERER, InfoKind::kAddress},
+    {"CURLINFO_HTTP_CONNECTCODE", CURLINFO_HTTP_CONNECTCODE, InfoKind::kLong},
+    {"CURLINFO_HTTP_VERSION", CURLINFO_HTTP_VERSION, InfoKind::kLong},
+    {"CURLINFO_FILETIME", CURLINFO_FILETIME, InfoKind::kLong},
+    {"CURLINFO_FILETIME_T", CURLINFO_FILETIME_T, InfoKind::kOffT},
+    {"CURLINFO_TOTAL_TIME", CURLINFO_TOTAL_TIME, InfoKind::kDouble},
+    {"CURLINFO_TOTAL_TIME_T", CURLINFO_TOTAL_TIME_T, InfoKind::kOffT},
+    {"CURLINFO_NAMELOOKUP_TIME", CURLINFO_NAMELOOKUP_TIME, InfoKind::kDouble},
+    {"CURLINFO_NAMELOOKUP_TIME_T", CURLINFO_NAMELOOKUP_TIME_T, InfoKind::kOffT},
+    {"CURLINFO_CONNECT_TIME", CURLINFO_CONNECT_TIME, InfoKind::kDouble},
+    {"CURLINFO_CONNECT_TIME_T", CURLINFO_CONNECT_TIME_T, InfoKind::kOffT},
+    {"CURLINFO_APPCONNECT_TIME", CURLINFO_APPCONNECT_TIME, InfoKind::kDouble},
+    {"CURLINFO_APPCONNECT_TIME_T", CURLINFO_APPCONNECT_TIME_T, InfoKind::kOffT},
+    {"CURLINFO_PRETRANSFER_TIME", CURLINFO_PRETRANSFER_TIME, InfoKind::kDouble},
+    {"CURLINFO_PRETRANSFER_TIME_T", CURLINFO_PRETRANSFER_TIME_T, InfoKind::kOffT},
+    {"CURLINFO_STARTTRANSFER_TIME", CURLINFO_STARTTRANSFER_TIME, InfoKind::kDouble},
+    {"CURLINFO_STARTTRANSFER_TIME_T", CURLINFO_STARTTRANSFER_TIME_T, InfoKind::kOffT},
+    {"CURLINFO_REDIRECT_TIME", CURLINFO_REDIRECT_TIME, InfoKind::kDouble},
+    {"CURLINFO_REDIRECT_TIME_T", CURLINFO_REDIRECT_TIME_T, InfoKind::kOffT},
+    {"CURLINFO_REDIRECT_COUNT", CURLINFO_REDIRECT_COUNT, InfoKind::kLong},
+    {"CURLINFO_REDIRECT_URL", CURLINFO_REDIRECT_URL, InfoKind::kAddress},
+    {"CURLINFO_SIZE_UPLOAD_T", CURLINFO_SIZE_UPLOAD_T, InfoKind::kOffT},
+    {"CURLINFO_SIZE_DOWNLOAD_T", CURLINFO_SIZE_DOWNLOAD_T, InfoKind::kOffT},
+    {"CURLINFO_SPEED_DOWNLOAD_T", CURLINFO_SPEED_DOWNLOAD_T, InfoKind::kOffT},
+    {"CURLINFO_SPEED_UPLOAD_T", CURLINFO_SPEED_UPLOAD_T, InfoKind::kOffT},
+    {"CURLINFO_HEADER_SIZE", CURLINFO_HEADER_SIZE, InfoKind::kLong},
+    {"CURLINFO_REQUEST_SIZE", CURLINFO_REQUEST_SIZE, InfoKind::kLong},
+    {"CURLINFO_SSL_VERIFYRESULT", CURLINFO_SSL_VERIFYRESULT, InfoKind::kLong},
+    {"CURLINFO_PROXY_ERROR", CURLINFO_PROXY_ERROR, InfoKind::kLong},
+    {"CURLINFO_PROXY_SSL_VERIFYRESULT", CURLINFO_PROXY_SSL_VERIFYRESULT, InfoKind::kLong},
+    {"CURLINFO_SSL_ENGINES", CURLINFO_SSL_ENGINES, InfoKind::kSList},
+    {"CURLINFO_CONTENT_LENGTH_DOWNLOAD_T", CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, InfoKind::kOffT},
+    {"CURLINFO_CONTENT_LENGTH_UPLOAD_T", CURLINFO_CONTENT_LENGTH_UPLOAD_T, InfoKind::kOffT},
+    {"CURLINFO_CONTENT_TYPE", CURLINFO_CONTENT_TYPE, InfoKind::kString},
+    {"CURLINFO_RETRY_AFTER", CURLINFO_RETRY_AFTER, InfoKind::kOffT},
+    {"CURLINFO_PRIVATE", CURLINFO_PRIVATE, InfoKind::kString},
+    {"CURLINFO_HTTPAUTH_AVAIL", CURLINFO_HTTPAUTH_AVAIL, InfoKind::kLong},
+    {"CURLINFO_PROXYAUTH_AVAIL", CURLINFO_PROXYAUTH_AVAIL, InfoKind::kLong},
+    {"CURLINFO_OS_ERRNO", CURLINFO_OS_ERRNO, InfoKind::kLong},
+    {"CURLINFO_NUM_CONNECTS", CURLINFO_NUM_CONNECTS, InfoKind::kLong},
+    {"CURLINFO_PRIMARY_IP", CURLINFO_PRIMARY_IP, InfoKind::kString},
+    {"CURLINFO_PRIMARY_PORT", CURLINFO_PRIMARY_PORT, InfoKind::kLong},
+    {"CURLINFO_LOCAL_IP", CURLINFO_LOCAL_IP, InfoKind::kString},
+    {"CURLINFO_LOCAL_PORT", CURLINFO_LOCAL_PORT, InfoKind::kLong},
+    {"CURLINFO_COOKIELIST", CURLINFO_COOKIELIST, InfoKind::kSList},
+    {"CURLINFO_ACTIVESOCKET", CURLINFO_ACTIVESOCKET, InfoKind::kSocket},
+    {"CURLINFO_FTP_ENTRY_PATH", CURLINFO_FTP_ENTRY_PATH, InfoKind::kString},
+    {"CURLINFO_CERTINFO", CURLINFO_CERTINFO, InfoKind::kCertInfo},
+    {"CURLINFO_TLS_SSL_PTR", CURLINFO_TLS_SSL_PTR, InfoKind::kPointer},
+    {"CURLINFO_CONDITION_UNMET", CURLINFO_CONDITION_UNMET, InfoKind::kLong},
+    {"CURLINFO_RTSP_SESSION_ID", CURLINFO_RTSP_SESSION_ID, InfoKind::kString},
+    {"CURLINFO_RTSP_CLIENT_CSEQ", CURLINFO_RTSP_CLIENT_CSEQ, InfoKind::kLong},
+    {"CURLINFO_RTSP_SERVER_CSEQ", CURLINFO_RTSP_SERVER_CSEQ, InfoKind::kLong},
+    {"CURLINFO_RTSP_CSEQ_RECV", CURLINFO_RTSP_CSEQ_RECV, InfoKind::kLong},
+    {"CURLINFO_PROTOCOL", CURLINFO_PROTOCOL, InfoKind::kLong},
+    {"CURLINFO_SCHEME", CURLINFO_SCHEME, InfoKind::kString},
+};
+#pragma GCC diagnostic pop
+
+// Numbers are written in the classic locale, whatever locale the host process runs in.
+template <class Number>
+std::string Classic(Number value, bool fixedSix = false) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    if (fixedSix) {
+        out.setf(std::ios::fixed, std::ios::floatfield);
+        out.precision(6);
+    }
+    out << value;
+    return out.str();
+}
+
+std::string InfoLong(CURL* handle, CURLINFO info) {
+    long value = 0;
+    return curl_easy_getinfo(handle, info, &value) == CURLE_OK ? Classic(value) : std::string();
+}
+
+std::string InfoDouble(CURL* handle, CURLINFO info) {
+    double value = 0;
+    if (curl_easy_getinfo(handle, info, &value) != CURLE_OK) return std::string();
+    return value == 0 ? std::string("0") : Classic(value, true);
+}
+
+std::string InfoOffT(CURL* handle, CURLINFO info) {
+    curl_off_t value = 0;
+    return curl_easy_getinfo(handle, info, &value) == CURLE_OK ? Classic(value) : std::string();
+}
+
+std::string InfoString(CURL* handle, CURLINFO info) {
+    char* value = nullptr;
+    if (curl_easy_getinfo(handle, info, &value) != CURLE_OK || value == nullptr) return std::string();
+    return value;
+}
+
+struct SListFree {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+std::string InfoSList(CURL* handle, CURLINFO info) {
+    curl_slist* raw = nullptr;
+    if (curl_easy_getinfo(handle, info, &raw) != CURLE_OK) return std::string();
+    std::unique_ptr<curl_slist, SListFree> list(raw);
+    std::string text;
+    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
+        text += item->data;
+        text += '\n';
+    }
+    return text;
+}
+
+std::string InfoCertInfo(CURL* handle, CURLINFO info) {
+    curl_certinfo* certificates = nullptr;
+    if (curl_easy_getinfo(handle, info, &certificates) != CURLE_OK || certificates == nullptr) return std::string();
+    std::string text;
+    for (int i = 0; i < certificates->num_of_certs; ++i) {
+        for (const curl_slist* line = certificates->certinfo[i]; line != nullptr; line = line->next) {
+            text += line->data;
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+std::string InfoSocket(CURL* handle, CURLINFO info) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle, info, &socket) != CURLE_OK) return std::string();
+    return Classic(static_cast<long>(socket));
+}
+
+std::string InfoText(CURL* handle, const InfoItem& item) {
+    switch (item.kind) {
+        case InfoKind::kLong: return InfoLong(handle, item.info);
+        case InfoKind::kDouble: return InfoDouble(handle, item.info);
+        case InfoKind::kOffT: return InfoOffT(handle, item.info);
+        case InfoKind::kString: return InfoString(handle, item.info);
+        case InfoKind::kAddress: return MaskAddressPasswords(InfoString(handle, item.info));
+        case InfoKind::kSList: return InfoSList(handle, item.info);
+        case InfoKind::kCertInfo: return InfoCertInfo(handle, item.info);
+        case InfoKind::kSocket: return InfoSocket(handle, item.info);
+        case InfoKind::kPointer: return "3";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+long CollectInfo(CURL* handle) {
+    std::map<std::string, std::string> collected;
+    for (const InfoItem& item : kInfoItems) collected.emplace(item.name, InfoText(handle, item));
+    g_curl_info.swap(collected);
+    return std::strtol(g_curl_info["CURLINFO_RESPONSE_CODE"].c_str(), nullptr, 10);
+}
+
+std::string FindResponseHeader(const std::string& headers, const std::string& name) {
+    std::string lines;
+    lines.reserve(headers.size());
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (headers[i] == '\r' && i + 1 < headers.size() && headers[i + 1] == '\n') continue;
+        lines += headers[i];
+    }
+    const QMValueList<std::string> list(lines, "\n", false, false);
+    const std::string prefix = name + ": ";
+    const std::locale locale;
+    std::string found;
+    bool first = true;
+    for (const std::string& line : list.values) {
+        if (line.size() < prefix.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < prefix.size() && same; ++i) {
+            same = std::toupper(line[i], locale) == std::toupper(prefix[i], locale);
+        }
+        if (!same) continue;
+        if (!first) found += '\r';
+        found.append(line, prefix.size(), std::string::npos);
+        first = false;
+    }
+    return found;
+}
