@@ -54,6 +54,12 @@ struct Value {
 };
 
 // What the host received from one call.
+//
+// When the host itself refuses a call, `error` says why and `rc` holds the
+// host's calculation code: 1201 too few parameters, 1202 too many, 1208 an
+// unknown function (or script step), 1203/1204/1206/1207/1212 syntax errors
+// of a calculation, 1200 nesting too deep.  An exception escaping the
+// plug-in's function gives rc -1 with `error` set.
 struct CallResult {
     fmx::errcode rc = 0;       // the code handed to the host
     Value value;               // the result value
@@ -173,6 +179,9 @@ class Plugin {
     FMX_ExternCallProc entry_ = nullptr;
     FMX_ExternCallStruct** exported_ = nullptr;
     bool initialised_ = false;
+    FMX_ExternCallStruct* record_ = nullptr;  // never freed: the plug-in may keep reading it
+    std::u16string hostVersion_;              // what parm2 of init points to
+    std::string pluginId_;                    // of the functions registered by our init
 };
 
 // Plain decimal, no exponent, integers without a point: the way qmhost prints numbers.

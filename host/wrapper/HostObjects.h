@@ -1,0 +1,101 @@
+// The host's own objects behind the opaque fmx handles.
+//
+// A plug-in only ever holds fmx::Text*, fmx::Data* and so on; the host casts
+// them to these structs.  Everything a host call answers by pointer or
+// reference lives inside the owning object, so it stays valid as long as the
+// object lives and is unchanged.
+#ifndef QMHOST_HOST_OBJECTS_H
+#define QMHOST_HOST_OBJECTS_H
+
+#include <fmx/FMWrapper.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qmhost {
+namespace host {
+
+struct HostText {
+    std::u16string units;
+};
+
+struct HostLocale {
+    fmx::int32 type = fmx::kLocaleSystem;
+};
+
+struct HostFixPt {
+    double value = 0;
+    fmx::int32 precision = 16;
+};
+
+// Local wall-clock seconds since 0001-01-01 00:00:00.
+struct HostDateTime {
+    double seconds = 0;
+};
+
+struct HostQuadChar {
+    std::array<char, 4> chars{{0, 0, 0, 0}};
+};
+
+struct HostStream {
+    std::array<char, 4> type{{0, 0, 0, 0}};
+    std::string bytes;
+};
+
+// A container: typed streams in order, duplicates allowed.
+struct HostBinaryData {
+    std::vector<HostStream> streams;
+};
+
+// One value with its native type.  Every form a plug-in may ask for is kept
+// ready (computed when the value is set), so reading never writes and several
+// threads may read one value at once.
+struct HostData {
+    fmx::int32 type = fmx::kDTInvalid;
+    HostText text;         // GetAsText
+    HostFixPt number;      // GetAsNumber
+    HostDateTime stamp;    // GetAsTimeStamp
+    HostBinaryData binary;  // GetBinaryData (empty unless a container)
+};
+
+struct HostDataVect {
+    std::vector<std::unique_ptr<HostData>> items;
+};
+
+struct HostRowVect {
+    std::vector<std::unique_ptr<HostDataVect>> rows;
+};
+
+// An evaluation environment.  The host has one current file, so an
+// environment needs no state of its own beyond being a distinct object.
+struct HostExprEnv {
+    bool filled = false;
+};
+
+// ---- casts between the opaque handles and the host's objects ------------------
+
+#define QMHOST_HANDLE(Fmx, Host)                                                              \
+    inline Host* Of(fmx::Fmx* p) { return reinterpret_cast<Host*>(p); }                       \
+    inline const Host* Of(const fmx::Fmx* p) { return reinterpret_cast<const Host*>(p); }     \
+    inline fmx::Fmx* Handle(Host* p) { return reinterpret_cast<fmx::Fmx*>(p); }               \
+    inline const fmx::Fmx* Handle(const Host* p) { return reinterpret_cast<const fmx::Fmx*>(p); }
+
+QMHOST_HANDLE(Text, HostText)
+QMHOST_HANDLE(Locale, HostLocale)
+QMHOST_HANDLE(FixPt, HostFixPt)
+QMHOST_HANDLE(DateTime, HostDateTime)
+QMHOST_HANDLE(QuadChar, HostQuadChar)
+QMHOST_HANDLE(BinaryData, HostBinaryData)
+QMHOST_HANDLE(Data, HostData)
+QMHOST_HANDLE(DataVect, HostDataVect)
+QMHOST_HANDLE(RowVect, HostRowVect)
+QMHOST_HANDLE(ExprEnv, HostExprEnv)
+
+#undef QMHOST_HANDLE
+
+}  // namespace host
+}  // namespace qmhost
+
+#endif  // QMHOST_HOST_OBJECTS_H
