@@ -19,6 +19,7 @@ int64_t LocalTimeToFileMakerSeconds(std::time_t t) {
 }
 
 std::time_t FileMakerSecondsToUnixTime(int64_t localSeconds) {
+    if (localSeconds < INT64_MIN + kFileMakerUnixEpochSeconds) throw std::out_of_range("time outside the calendar");
     const std::time_t wallClock = std::time_t(localSeconds - kFileMakerUnixEpochSeconds);
     std::tm local{};
     if (gmtime_r(&wallClock, &local) == nullptr) throw std::out_of_range("time outside the calendar");

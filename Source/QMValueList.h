@@ -5,47 +5,71 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <istream>
 #include <locale>
-#include <map>
 #include <set>
-#include <streambuf>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-// Reads a number from the start of a value the way an input stream does (leading white space
-// skipped, reading stops at the first character that does not continue the number), always with
-// the classic locale so that "1.5" means one and a half whatever the process's locale is.  One
-// reader serves many values: the value is read in place, never copied into a stream of its own.
+// Collects the characters of the floating-point number a text begins with, exactly as an input
+// stream with the classic locale collects them (leading white space skipped, optional sign,
+// digits with one decimal point, an exponent only after a digit); the first other character ends
+// the number.  Whether the collected characters make a number is for the conversion to say.
+template <class Char>
+void CollectClassicNumber(const Char* p, const Char* end, std::string& collected) {
+    collected.clear();
+    auto isSpace = [](Char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (p != end && isSpace(*p)) ++p;
+    if (p != end && (*p == '+' || *p == '-')) collected += char(*p++);
+    bool mantissa = false, point = false, exponent = false;
+    while (p != end) {
+        const Char c = *p;
+        if (c >= '0' && c <= '9') {
+            collected += char(c);
+            mantissa = true;
+        } else if (c == '.' && !point && !exponent) {
+            collected += '.';
+            point = true;
+        } else if ((c == 'e' || c == 'E') && !exponent && mantissa) {
+            collected += 'e';
+            exponent = true;
+            if (++p == end) break;
+            if (*p != '+' && *p != '-') continue;
+            collected += char(*p);
+        } else {
+            break;
+        }
+        ++p;
+    }
+}
+
+// The collected characters as a number in the C locale; false when they are not all of one or
+// the number is out of range, as an input stream would fail.
+bool ClassicNumberFrom(const std::string& collected, double& number);
+bool ClassicNumberFrom(const std::string& collected, long double& number);
+
+// Reads the number a value begins with the way an input stream imbued with the classic locale
+// does, so that "1.5" means one and a half whatever the process's locale is; 0 when none can be
+// read, out-of-range numbers included.  One reader serves many values and copies none of them.
 template <class Char>
 class QMNumberReader {
    public:
-    QMNumberReader() : stream_(&buffer_) { stream_.imbue(std::locale::classic()); }
+    QMNumberReader() { collected_.reserve(32); }
     QMNumberReader(const QMNumberReader&) = delete;
     QMNumberReader& operator=(const QMNumberReader&) = delete;
 
-    // The number the text begins with; 0 when none can be read (out-of-range numbers included).
     template <class Number>
     Number Read(const std::basic_string<Char>& text) {
-        buffer_.Point(text.data(), text.size());
-        stream_.clear();
+        CollectClassicNumber(text.data(), text.data() + text.size(), collected_);
         Number number = 0;
-        stream_ >> number;
-        return stream_.fail() ? Number(0) : number;
+        return ClassicNumberFrom(collected_, number) ? number : Number(0);
     }
 
    private:
-    // A get area over characters owned by someone else; never written through.
-    struct Buffer : std::basic_streambuf<Char> {
-        void Point(const Char* data, std::size_t size) {
-            Char* begin = const_cast<Char*>(data);
-            this->setg(begin, begin, begin + size);
-        }
-    };
-
-    Buffer buffer_;
-    std::basic_istream<Char> stream_;
+    std::string collected_;
 };
 
 template <class String>
@@ -109,6 +133,31 @@ class QMValueList {
         if (folder != nullptr) folder->tolower(value.data(), value.data() + value.size());
         return value;
     }
+
+    using View = std::basic_string_view<Char>;
+
+    // The comparison key of every value of a list, by position: views of the values themselves,
+    // or of lower-cased copies when a folder is given.
+    class KeyIndex {
+       public:
+        KeyIndex(const QMValueList& list, const CType* folder) {
+            if (folder != nullptr) {
+                folded_.reserve(list.values.size());
+                for (const String& value : list.values) folded_.push_back(Key(value, folder));
+            }
+            const std::vector<String>& source = folder != nullptr ? folded_ : list.values;
+            views_.assign(source.begin(), source.end());
+        }
+        KeyIndex(const KeyIndex&) = delete;
+        KeyIndex& operator=(const KeyIndex&) = delete;
+        View operator[](std::size_t i) const { return views_[i]; }
+        typename std::vector<View>::const_iterator begin() const { return views_.begin(); }
+        typename std::vector<View>::const_iterator end() const { return views_.end(); }
+
+       private:
+        std::vector<String> folded_;
+        std::vector<View> views_;
+    };
     // A CR before a value whenever the text written so far is not empty.
     static String JoinAfterNonEmpty(const std::vector<const String*>& parts);
 };
@@ -140,14 +189,15 @@ bool QMValueList<String>::InsertUnique(String value, std::set<String>& keys) con
 
 template <class String>
 String QMValueList<String>::Unique() const {
-    const CType* folder = Folder(std::locale());
-    std::set<String> keys;
+    const KeyIndex keys(*this, Folder(std::locale()));
+    std::unordered_set<View> seen;
+    seen.reserve(values.size());
     String joined;
     bool first = true;
-    for (const String& value : values) {
-        if (!keys.insert(Key(value, folder)).second) continue;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!seen.insert(keys[i]).second) continue;
         if (!first) joined += Char('\r');
-        joined += value;
+        joined += values[i];
         first = false;
     }
     return joined;
@@ -155,23 +205,25 @@ String QMValueList<String>::Unique() const {
 
 template <class String>
 String QMValueList<String>::FilterOut(const QMValueList& filter) const {
+    // Both sides fold as this list says, whatever the filter's own flag.
     const CType* folder = Folder(std::locale());
-    std::set<String> keys;
-    for (const String& value : filter.values) keys.insert(Key(value, folder));
+    const KeyIndex filterKeys(filter, folder);
+    std::unordered_set<View> filtered(filterKeys.begin(), filterKeys.end());
+    const KeyIndex keys(*this, folder);
     std::vector<const String*> kept;
-    for (const String& value : values) {
-        const bool filtered = folder != nullptr ? keys.count(Key(value, folder)) != 0 : keys.count(value) != 0;
-        if (!filtered) kept.push_back(&value);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (filtered.count(keys[i]) == 0) kept.push_back(&values[i]);
     }
     return JoinAfterNonEmpty(kept);
 }
 
 template <class String>
 bool QMValueList<String>::ContainsDuplicates() const {
-    const CType* folder = Folder(std::locale());
-    std::set<String> keys;
-    for (const String& value : values) {
-        if (!keys.insert(Key(value, folder)).second) return true;
+    const KeyIndex keys(*this, Folder(std::locale()));
+    std::unordered_set<View> seen;
+    seen.reserve(values.size());
+    for (const View key : keys) {
+        if (!seen.insert(key).second) return true;
     }
     return false;
 }
@@ -208,12 +260,17 @@ String QMValueList<String>::Sort(bool ascending, bool numeric) const {
 
 template <class String>
 QMValueList<String> QMValueList<String>::TimesDuplicated(unsigned long count) const {
-    std::map<String, unsigned long> occurrences;
-    for (const String& value : values) ++occurrences[value];
-    QMValueList found(String(), String(), true, false);
+    std::unordered_map<View, unsigned long> occurrences;
+    occurrences.reserve(values.size());
+    for (const String& value : values) ++occurrences[View(value)];
+    std::vector<View> matching;
     for (const auto& entry : occurrences) {
-        if (entry.second == count) found.values.push_back(entry.first);
+        if (entry.second == count) matching.push_back(entry.first);
     }
+    std::sort(matching.begin(), matching.end());
+    QMValueList found(String(), String(), true, false);
+    found.values.reserve(matching.size());
+    for (const View value : matching) found.values.emplace_back(value);
     return found;
 }
 
