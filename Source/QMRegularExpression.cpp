@@ -102,13 +102,16 @@ class Replacement {
    public:
     explicit Replacement(const std::string& text) {
         std::string literal;
+        // A "$" takes the character after it: a digit names a group, anything else stays as written.
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '$' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
-                pieces_.push_back({literal, uint32_t(text[i + 1] - '0')});
+            if (text[i] != '$' || i + 1 == text.size()) {
+                literal += text[i];
+            } else if (text[i + 1] >= '0' && text[i + 1] <= '9') {
+                pieces_.push_back({literal, uint32_t(text[++i] - '0')});
                 literal.clear();
-                ++i;
             } else {
                 literal += text[i];
+                literal += text[++i];
             }
         }
         pieces_.push_back({literal, kNoGroup});

@@ -3,6 +3,7 @@
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
 #include "QMFunctionsFiles.h"
+#include "QMIconv.h"
 #include "QMParameters.h"
 #include "QMRegularExpression.h"
 #include "QMResults.h"
@@ -14,7 +15,6 @@
 #include <boost/regex.hpp>
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -89,56 +89,21 @@ void SetCharacterRange(const std::string& text, long start, long to, fmx::Data& 
 
 // ---- encodings ---------------------------------------------------------------------
 
-class IconvHandle {
-   public:
-    IconvHandle(const char* to, const char* from) : cd_(::iconv_open(to, from)) {
-        if (cd_ == iconv_t(-1)) throw QMPlugin_Exception(FailureErrno());
-    }
-    ~IconvHandle() { ::iconv_close(cd_); }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-    iconv_t get() const { return cd_; }
-
-   private:
-    iconv_t cd_;
-};
-
 // The bytes read as text in `encoding` alone, with no fall-back: bytes that are not text in that
 // encoding throw QMPlugin_Exception(84).
 std::string DecodeStrictly(const std::vector<char>& bytes, const std::string& encoding) {
-    if (encoding == "UTF-8") {
+    if (IsUTF8EncodingName(encoding)) {
         if (!IsValidUTF8(bytes.data(), bytes.size())) throw QMPlugin_Exception(EILSEQ);
         return std::string(bytes.begin(), bytes.end());
     }
-    IconvHandle converter("UTF-8", encoding.c_str());
-    std::string out(bytes.size() * 2 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    std::size_t used = 0;
-    for (;;) {
-        char* next = &out[used];
-        std::size_t outLeft = out.size() - used;
-        const std::size_t rc = ::iconv(converter.get(), &in, &inLeft, &next, &outLeft);
-        used = out.size() - outLeft;
-        if (rc != std::size_t(-1)) break;
-        if (errno != E2BIG) throw QMPlugin_Exception(EILSEQ);
-        out.resize(out.size() * 2);
-    }
-    // Encodings with shift states end in their initial state.
-    out.resize(used + 64);
-    char* next = &out[used];
-    std::size_t outLeft = out.size() - used;
-    if (::iconv(converter.get(), nullptr, nullptr, &next, &outLeft) == std::size_t(-1)) {
-        throw QMPlugin_Exception(EILSEQ);
-    }
-    used = out.size() - outLeft;
-    out.resize(used);
-    return out;
+    std::string text;
+    if (QMIconv("UTF-8", encoding).Convert(bytes.data(), bytes.size(), text) != 0) throw QMPlugin_Exception(EILSEQ);
+    return text;
 }
 
 // UTF-8 text in the thread's encoding, for writing.
 std::vector<char> EncodeForFile(const std::string& text) {
-    if (g_text_encoding == "UTF-8") return std::vector<char>(text.begin(), text.end());
+    if (IsUTF8EncodingName(g_text_encoding)) return std::vector<char>(text.begin(), text.end());
     std::vector<char> bytes = ConvertTextEncoding(text.data(), text.size(), g_text_encoding, "UTF-8");
     // Text that became nothing would empty the file.
     if (bytes.empty() && !text.empty()) throw QMPlugin_Exception(EILSEQ);

@@ -1,0 +1,111 @@
+// What the file tests share: a temporary folder that is removed afterwards,
+// plain byte access to files that does not go through the plug-in, and the
+// loaded plug-in with its last error.
+#ifndef QM_FILE_TEST_SUPPORT_H
+#define QM_FILE_TEST_SUPPORT_H
+
+#include <qmhost/TestHost.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+class TempFolder {
+   public:
+    TempFolder() {
+        char pattern[] = "/tmp/qm-files-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        // Walks leave read-only folders behind in some tests; make them removable first.
+        const std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+        static_cast<void>(std::system(command.c_str()));
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+   private:
+    std::string path_;
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether anything (a dangling link too) stands at the path.
+inline bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline mode_t ModeBits(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The names in a folder, sorted, as `ls -A` prints them.
+inline std::string Listing(const std::string& folder) {
+    std::string command = "ls -A '" + folder + "' 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+inline qmhost::Plugin& LoadedPlugin() {
+    static qmhost::Plugin* plugin = [] {
+        auto* p = new qmhost::Plugin();
+        p->Init();
+        return p;
+    }();
+    return *plugin;
+}
+
+inline qmhost::CallResult Call(const std::string& name, const std::vector<qmhost::Value>& args = {}) {
+    return LoadedPlugin().Call(name, args);
+}
+
+inline qmhost::Value Text(const std::string& s) { return qmhost::Value::Text(s); }
+inline qmhost::Value Number(double n) { return qmhost::Value::Number(n); }
+inline qmhost::Value Boolean(bool b) { return qmhost::Value::Boolean(b); }
+
+// The code the last call on this thread recorded.
+inline int LastError() { return int(Call("QM_GetLastError").number()); }
+
+// Sets the calling thread's text encoding through the plug-in; false when the function is not
+// available on this build.
+inline bool SetTextEncoding(const std::string& encoding) {
+    const qmhost::CallResult r = Call("QM_SetTextEncoding", {Text(encoding)});
+    return r.rc == 0 || LastError() != 3;
+}
+
+}  // namespace qmtest
+
+#endif  // QM_FILE_TEST_SUPPORT_H
