@@ -4,7 +4,7 @@
 
 #include "QMFileTestSupport.h"
 #include "QMFrame.h"
-#include "QMHostValues.h"
+#include "QMFrameTestSupport.h"
 #include "QMThreadLocals.h"
 #include "QMTime.h"
 #include "QMZip.h"
@@ -36,16 +36,7 @@ std::string OnePagePDF() {
     return std::string(buffer.GetBuffer(), device.Tell());
 }
 
-class ParametersTest : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        qmhost::ResetHost();
-        ClearErrors();
-        InitPluginThreadLocals();
-        g_text_encoding = "UTF-8";
-    }
-    void TearDown() override { g_text_encoding = "UTF-8"; }
-};
+class ParametersTest : public qmtest::FrameFixture {};
 
 TEST_F(ParametersTest, MissingParametersGiveTheReadersDefaults) {
     Parameters two;

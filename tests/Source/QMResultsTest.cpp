@@ -3,7 +3,7 @@
 #include "QMResults.h"
 
 #include "QMFrame.h"
-#include "QMHostValues.h"
+#include "QMFrameTestSupport.h"
 #include "QMParameters.h"
 #include "QMThreadLocals.h"
 #include "QMZip.h"
@@ -18,20 +18,11 @@
 namespace {
 
 using qmtest::Bytes;
+using qmtest::PluginCode;
 using qmtest::ResultStreams;
 using qmtest::ResultText;
 using qmtest::Stream;
 using qmtest::String;
-
-template <class Work>
-int PluginCode(Work&& work) {
-    try {
-        work();
-    } catch (const QMPlugin_Exception& e) {
-        return e.Code();
-    }
-    return 0;
-}
 
 std::string Shape(const std::vector<Stream>& streams) {
     std::string shape;
@@ -39,15 +30,8 @@ std::string Shape(const std::vector<Stream>& streams) {
     return shape;
 }
 
-class ResultsTest : public ::testing::Test {
+class ResultsTest : public qmtest::FrameFixture {
    protected:
-    void SetUp() override {
-        qmhost::ResetHost();
-        ClearErrors();
-        InitPluginThreadLocals();
-        g_text_encoding = "UTF-8";
-    }
-    void TearDown() override { g_text_encoding = "UTF-8"; }
     fmx::DataUniquePtr result_;
 };
 

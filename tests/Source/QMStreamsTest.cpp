@@ -2,7 +2,7 @@
 // "MAIN" followed, and the choice of the stream that holds a container's data.
 #include "QMStreams.h"
 
-#include "QMHostValues.h"
+#include "QMFrameTestSupport.h"
 
 #include <gtest/gtest.h>
 

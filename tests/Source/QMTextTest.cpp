@@ -4,7 +4,7 @@
 
 #include "QMFileTestSupport.h"
 #include "QMFrame.h"
-#include "QMHostValues.h"
+#include "QMFrameTestSupport.h"
 #include "QMThreadLocals.h"
 
 #include <boost/filesystem.hpp>
@@ -17,6 +17,7 @@
 namespace {
 
 using qmtest::Bytes;
+using qmtest::PluginCode;
 using qmtest::String;
 
 std::string Hex(const std::string& bytes) {
@@ -34,25 +35,8 @@ std::string Convert(const std::string& bytes, const std::string& to, const std::
     return String(ConvertTextEncoding(bytes.data(), bytes.size(), to, from));
 }
 
-// The code of the QMPlugin_Exception `work` raises; 0 when it raises none.
-template <class Work>
-int PluginCode(Work&& work) {
-    try {
-        work();
-    } catch (const QMPlugin_Exception& e) {
-        return e.Code();
-    }
-    return 0;
-}
-
-class TextTest : public ::testing::Test {
+class TextTest : public qmtest::FrameFixture {
    protected:
-    void SetUp() override {
-        ClearErrors();
-        InitPluginThreadLocals();
-        g_text_encoding = "UTF-8";
-    }
-    void TearDown() override { g_text_encoding = "UTF-8"; }
     qmtest::TempFolder folder_;
 };
 

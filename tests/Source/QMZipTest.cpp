@@ -2,7 +2,7 @@
 #include "QMZip.h"
 
 #include "QMFrame.h"
-#include "QMHostValues.h"
+#include "QMFrameTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -27,10 +27,7 @@ std::vector<char> operator+(std::vector<char> a, const std::vector<char>& b) {
     return a;
 }
 
-class GzipTest : public ::testing::Test {
-   protected:
-    void SetUp() override { ClearErrors(); }
-};
+class GzipTest : public qmtest::FrameFixture {};
 
 TEST_F(GzipTest, RoundTripsAnyInput) {
     std::string text;

@@ -1,9 +1,17 @@
-// Host values made through the host's own calls, for tests that hand parameters to
-// the frame's helpers directly and read back what they wrote into a result.
-#ifndef QM_HOST_VALUES_H
-#define QM_HOST_VALUES_H
+// What the tests of the frame's helpers share: host values made through the
+// host's own calls (parameters handed to the helpers directly, results read
+// back), the code of a plug-in exception, and a fixture with a fresh host, no
+// recorded error and the default text encoding.
+#ifndef QM_FRAME_TEST_SUPPORT_H
+#define QM_FRAME_TEST_SUPPORT_H
+
+#include "QMFrame.h"
+#include "QMThreadLocals.h"
 
 #include <fmx/FMWrapper.h>
+#include <qmhost/TestHost.h>
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -43,17 +51,17 @@ inline fmx::BinaryDataUniquePtr HostContainer(const std::vector<Stream>& streams
 // A parameter vector built value by value.
 class Parameters {
    public:
-    Parameters& Text(const std::string& utf8) {
-        fmx::DataUniquePtr data;
-        data->SetAsText(*HostText(utf8), *fmx::LocaleUniquePtr());
-        return Push(*data);
-    }
+    Parameters& Text(const std::string& utf8) { return Text(*HostText(utf8)); }
+    // UTF-16 units as they are, lone surrogates and U+0000 included.
     Parameters& Unicode(const std::u16string& units) {
         fmx::TextUniquePtr text;
         text->AssignUnicodeWithLength(reinterpret_cast<const fmx::unichar16*>(units.data()),
                                       fmx::uint32(units.size()));
+        return Text(*text);
+    }
+    Parameters& Text(const fmx::Text& text) {
         fmx::DataUniquePtr data;
-        data->SetAsText(*text, *fmx::LocaleUniquePtr());
+        data->SetAsText(text, *fmx::LocaleUniquePtr());
         return Push(*data);
     }
     Parameters& Number(double value) {
@@ -119,9 +127,31 @@ inline std::vector<Stream> ContainerStreams(const fmx::BinaryData& container) {
 
 inline std::vector<Stream> ResultStreams(const fmx::Data& result) { return ContainerStreams(result.GetBinaryData()); }
 
+// The code of the QMPlugin_Exception `work` raises; 0 when it raises none.
+template <class Work>
+int PluginCode(Work&& work) {
+    try {
+        work();
+    } catch (const QMPlugin_Exception& e) {
+        return e.Code();
+    }
+    return 0;
+}
+
+class FrameFixture : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        qmhost::ResetHost();
+        ClearErrors();
+        InitPluginThreadLocals();
+        g_text_encoding = "UTF-8";
+    }
+    void TearDown() override { g_text_encoding = "UTF-8"; }
+};
+
 inline std::vector<char> Bytes(const std::string& s) { return std::vector<char>(s.begin(), s.end()); }
 inline std::string String(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
 }  // namespace qmtest
 
-#endif  // QM_HOST_VALUES_H
+#endif  // QM_FRAME_TEST_SUPPORT_H
