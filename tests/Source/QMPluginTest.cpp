@@ -176,7 +176,8 @@ TEST_F(PluginTest, HostFailureDuringRegistrationEndsInitButShutdownStillCleansUp
         qmhost::Plugin plugin;
         EXPECT_NE(plugin.Init(57), 71u);
         const auto accepted = qmhost::RegisteredIds();
-        EXPECT_EQ(accepted, std::vector<int16_t>(TableIds().begin(), TableIds().begin() + 10));
+        const auto all = TableIds();
+        EXPECT_EQ(accepted, std::vector<int16_t>(all.begin(), all.begin() + 10));
         plugin.Shutdown();
         EXPECT_EQ(qmhost::Unregistrations(), accepted);
     }
