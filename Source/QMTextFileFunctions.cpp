@@ -28,6 +28,11 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// The errno a file stream failure carries.
+fmx::errcode StreamFailureCode(const std::ios_base::failure& e) {
+    return fmx::errcode(e.code().value() != 0 ? e.code().value() : FailureErrno());
+}
+
 // ---- reading ranges ------------------------------------------------------------
 
 // Lines `start` to `to` (1-based, both included; 0 and 0 the whole text; start 0 the last `to`
@@ -215,6 +220,8 @@ fmx::errcode QM_FileReadText(short, const fmx::ExprEnv&, const fmx::DataVect& pa
         text = ParameterAsTextFromFileOrContainer(parameters, 0);
     } catch (const fs::filesystem_error& e) {
         return fmx::errcode(e.code().value() != 0 ? e.code().value() : -1);
+    } catch (const std::ios_base::failure& e) {
+        return StreamFailureCode(e);
     }
     const long start = ParameterAsLong(parameters, 1, 0);
     const long to = ParameterAsLong(parameters, 2, 0);
@@ -262,8 +269,8 @@ fmx::errcode QM_FilePatternCount(short, const fmx::ExprEnv&, const fmx::DataVect
             text = ReadFileAsUTF8(path);
         } catch (const fs::filesystem_error& e) {
             code = fmx::errcode(e.code().value() != 0 ? e.code().value() : -1);
-        } catch (const std::ios_base::failure&) {
-            code = fmx::errcode(FailureErrno());
+        } catch (const std::ios_base::failure& e) {
+            code = StreamFailureCode(e);
         } catch (const QMPlugin_Exception& e) {
             code = e.Code();
         }
@@ -302,8 +309,8 @@ fmx::errcode QM_FileReplaceText(short, const fmx::ExprEnv&, const fmx::DataVect&
         bytes = ReadFileAsBytes(path);
     } catch (const fs::filesystem_error& e) {
         return fmx::errcode(e.code().value() != 0 ? e.code().value() : -1);
-    } catch (const std::ios_base::failure&) {
-        return fmx::errcode(FailureErrno());
+    } catch (const std::ios_base::failure& e) {
+        return StreamFailureCode(e);
     }
     // Only text read in the thread's own encoding is written back: a file read any other way would
     // come back garbled.

@@ -102,6 +102,8 @@ inline int LastError() { return int(Call("QM_GetLastError").number()); }
 // Sets the calling thread's text encoding through the plug-in; false when the function is not
 // available on this build.
 inline bool SetTextEncoding(const std::string& encoding) {
+    // An unavailable function records 3 only over a clean state: clear it with a call that succeeds.
+    Call("QM_FileExists", {Text("/")});
     const qmhost::CallResult r = Call("QM_SetTextEncoding", {Text(encoding)});
     return r.rc == 0 || LastError() != 3;
 }

@@ -87,14 +87,18 @@ TEST(RegularExpressionTest, APatternThatDoesNotCompileOrHitsTheMatchLimitIsAnErr
     }
 }
 
-TEST(RegularExpressionTest, AnInvalidPatternThroughThePluginRecordsItsCodeAndLeavesTheFile) {
+TEST(RegularExpressionTest, AFailedExpressionThroughThePluginRecordsItsCodeAndLeavesTheFile) {
+    // Reported as a success with no result, the file would be written back empty.
     qmtest::TempFolder dir;
     const std::string path = dir / "f.txt";
-    qmtest::WriteBytes(path, "abc");
-    const auto r = qmtest::Call("QM_FileReplaceText", {qmtest::Text(path), qmtest::Text("(ab"), qmtest::Text("x")});
-    EXPECT_EQ(r.rc, -1);
-    EXPECT_NE(qmtest::LastError(), 0);
-    EXPECT_EQ(qmtest::ReadBytes(path), "abc");
+    const std::string text = std::string(40, 'a') + "!";
+    for (const char* pattern : {"(ab", "(a+)+$"}) {
+        qmtest::WriteBytes(path, text);
+        const auto r = qmtest::Call("QM_FileReplaceText", {qmtest::Text(path), qmtest::Text(pattern), qmtest::Text("x")});
+        EXPECT_EQ(r.rc, -1) << pattern;
+        EXPECT_NE(qmtest::LastError(), 0) << pattern;
+        EXPECT_EQ(qmtest::ReadBytes(path), text) << pattern;
+    }
 }
 
 // Runs `work` on a thread with a stack of `bytes`.
