@@ -136,7 +136,11 @@ TEST_F(PluginTest, InterfaceVersionDecidesDescriptionsAndScriptSteps) {
             const auto* r = FindRegistration(all, id);
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->flags, c.scriptSteps ? 0xFF00u : 0u);
-            if (!c.scriptSteps) EXPECT_EQ(r->function, unavailable->function);
+            if (c.scriptSteps) {
+                EXPECT_NE(r->function, unavailable->function);
+            } else {
+                EXPECT_EQ(r->function, unavailable->function);
+            }
         }
         if (!c.scriptSteps) {
             const auto result = plugin.Call("QM_ScriptStepRemove", {qmhost::Value::Number(1)});
