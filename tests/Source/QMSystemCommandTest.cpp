@@ -1,0 +1,203 @@
+// Operating-system commands through QM_ExecuteSystemCommand.
+#include <qmhost/TestHost.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using qmhost::Value;
+
+const double kTimedOut = 12000;
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Waits (bounded) for a command that outlived its call to leave its mark.
+bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Exists(path);
+}
+
+std::string TempPath(const std::string& name) {
+    return "/tmp/qm-command-" + std::to_string(getpid()) + "-" + name;
+}
+
+class SystemCommandTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        qmhost::ResetHost();
+        plugin_.Init();
+    }
+    qmhost::CallResult Command(const std::vector<Value>& args) const {
+        return plugin_.Call("QM_ExecuteSystemCommand", args);
+    }
+    qmhost::CallResult Shell(const std::string& command) const { return Command({Value::Text(command)}); }
+    qmhost::CallResult Direct(const std::string& command) const {
+        return Command({Value::Text(command), Value::Number(-1), Value::Boolean(false)});
+    }
+    double LastError() const { return plugin_.Call("QM_GetLastError").number(); }
+    qmhost::Plugin plugin_;
+};
+
+TEST_F(SystemCommandTest, TheShellRunsTheCommandLine) {
+    struct Case {
+        const char* command;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"echo hello", "hello\n"},
+        {"printf 'a b' | tr ' ' '_'", "a_b"},
+        {"x=4; echo $((x * 2))", "8\n"},
+        {"printf '%s' \"$0\"", "/bin/sh"},
+        {"", ""},  // no process at all
+        {"exit 3", ""},  // the exit status is not looked at
+    };
+    for (const Case& c : cases) {
+        const auto r = Shell(c.command);
+        EXPECT_EQ(r.rc, 0) << c.command;
+        EXPECT_EQ(r.text(), c.expected) << c.command;
+    }
+}
+
+TEST_F(SystemCommandTest, WithoutTheShellTheCommandIsSplitIntoWords) {
+    struct Case {
+        const char* command;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"printf [%s] one two", "[one][two]"},
+        {"printf [%s] \"a b\" 'c d'", "[a b][c d]"},
+        {"printf\t[%s]   spaced\t\ttabs", "[spaced][tabs]"},
+        {"printf [%s] x\"y z\"w", "[xy zw]"},
+        {"printf [%s] 'opened by one, closed by the other\"", "[opened by one, closed by the other]"},
+        {"printf [%s] \"unclosed runs to the end", "[unclosed runs to the end]"},
+        {"printf [%s] a\\ b c\\'d e\\\"f g\\\\h", "[a b][c'd][e\"f][g\\h]"},
+        {"printf [%s] line\\nfeed", "[line\nfeed]"},
+        {"printf [%s] '' x \"\"", "[x]"},  // empty words never reach the program
+        {"printf [%s] '$HOME' `x`", "[$HOME][`x`]"},
+        {"   ", ""},
+        {"/no/such/program", ""},  // a program that does not start prints nothing
+    };
+    for (const Case& c : cases) {
+        const auto r = Direct(c.command);
+        EXPECT_EQ(r.rc, 0) << c.command;
+        EXPECT_EQ(r.text(), c.expected) << c.command;
+    }
+}
+
+TEST_F(SystemCommandTest, ABackslashBeforeAnotherLetterFailsTheCall) {
+    const auto r = Direct("printf [%s] a\\qb");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(LastError(), -1);
+    EXPECT_EQ(r.type(), fmx::kDTInvalid);
+}
+
+TEST_F(SystemCommandTest, OutputAndErrorArriveTogetherInOrder) {
+    EXPECT_EQ(Shell("echo one; echo two >&2; echo three").text(), "one\ntwo\nthree\n");
+    const auto errorOnly = Direct("ls /no/such/folder");
+    EXPECT_EQ(errorOnly.rc, 0);
+    EXPECT_NE(errorOnly.text().find("/no/such/folder"), std::string::npos) << errorOnly.text();
+}
+
+TEST_F(SystemCommandTest, LargeOutputIsReadWhole) {
+    const auto r = Shell("head -c 1000000 /dev/zero | tr '\\0' 'q'");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), std::string(1000000, 'q'));
+}
+
+TEST_F(SystemCommandTest, OutputThatIsNotUtf8Records10100) {
+    const auto r = Shell("printf '\\377'");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(LastError(), 10100);
+}
+
+TEST_F(SystemCommandTest, TheCommandsInputIsNeverTheHosts) {
+    // Give the host an input that stays open: a command reading it would wait for ever.
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const int savedInput = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(held[0], STDIN_FILENO), STDIN_FILENO);
+    const auto direct = Command({Value::Text("cat"), Value::Number(20000), Value::Boolean(false)});
+    const auto shell = Command({Value::Text("read line; echo \"[$line]\""), Value::Number(20000)});
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    close(held[0]);
+    close(held[1]);
+    EXPECT_EQ(direct.rc, 0);
+    EXPECT_EQ(direct.text(), "");
+    EXPECT_EQ(shell.rc, 0);
+    EXPECT_EQ(shell.text(), "[]\n");
+}
+
+TEST_F(SystemCommandTest, ACommandThatBackgroundsAChildReturnsWhenItEnds) {
+    const auto r = Command({Value::Text("sleep 30 & echo started"), Value::Number(20000)});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "started\n");
+}
+
+TEST(SystemCommandTimeOutTest, ATimeOutAnswers12000WhileTheCommandRunsOn) {
+    const std::string mark = TempPath("timed-out");
+    std::remove(mark.c_str());
+    qmhost::ResetHost();
+    {
+        qmhost::Plugin plugin;
+        plugin.Init();
+        for (long timeout : {0L, 100L}) {
+            const std::string command = "sleep 1; echo $$ > " + mark + "-" + std::to_string(timeout);
+            const auto r = plugin.Call("QM_ExecuteSystemCommand", {Value::Text(command), Value::Number(timeout)});
+            EXPECT_EQ(r.rc, -1);
+            EXPECT_EQ(plugin.Call("QM_GetLastError").number(), kTimedOut);
+            EXPECT_EQ(r.type(), fmx::kDTInvalid);
+        }
+        // A command that ends in time still answers normally.
+        const auto quick = plugin.Call("QM_ExecuteSystemCommand", {Value::Text("echo quick"), Value::Number(20000)});
+        EXPECT_EQ(quick.rc, 0);
+        EXPECT_EQ(quick.text(), "quick\n");
+    }
+    // The host shut the plug-in down and unloaded it; the commands still finish, and nothing breaks.
+    EXPECT_TRUE(AppearsWithin(mark + "-0", std::chrono::seconds(20)));
+    EXPECT_TRUE(AppearsWithin(mark + "-100", std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::remove((mark + "-0").c_str());
+    std::remove((mark + "-100").c_str());
+}
+
+TEST_F(SystemCommandTest, ABusyPoolRefusesAtOnce) {
+    // Sixteen workers serve every command; the seventeenth waiting command is refused with -1.
+    const std::string mark = TempPath("release");
+    std::remove(mark.c_str());
+    const std::string wait = "while [ ! -e " + mark + " ]; do sleep 0.05; done";
+    for (int i = 0; i < 16; ++i) {
+        const auto r = Command({Value::Text(wait), Value::Number(0)});
+        ASSERT_EQ(r.rc, -1) << i;
+        ASSERT_EQ(LastError(), kTimedOut) << i;
+    }
+    const auto refused = Command({Value::Text("echo never"), Value::Number(20000)});
+    EXPECT_EQ(refused.rc, -1);
+    EXPECT_EQ(LastError(), -1);
+    FILE* release = std::fopen(mark.c_str(), "w");
+    ASSERT_NE(release, nullptr);
+    std::fclose(release);
+    // Once the workers are free again, commands run.
+    qmhost::CallResult after;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        after = Command({Value::Text("echo again"), Value::Number(20000)});
+        if (after.rc == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(after.text(), "again\n");
+    std::remove(mark.c_str());
+}
+
+}  // namespace
