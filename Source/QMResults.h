@@ -9,7 +9,8 @@
 
 void SetResultText(const fmx::Text& text, fmx::Data& result);
 void SetResultNumber(fmx::Data& result, double number);
-// UTF-8 text; text that is not valid UTF-8 throws QMPlugin_Exception(10100) and sets nothing.
+// UTF-8 text up to its first 0 byte; text that is not valid UTF-8 throws QMPlugin_Exception(10100)
+// (22 when it ends inside a multi-byte sequence) and sets nothing.
 void SetResult(const std::string& utf8, fmx::Data& result);
 void SetResultWide(const std::wstring& text, fmx::Data& result);
 // SetResultWide that answers a failure's code instead of raising it; records nothing.

@@ -136,6 +136,12 @@ TEST_F(ResultsTest, ZlibContainersHoldAGzipStreamThatReadsBack) {
     EXPECT_EQ(String(ParameterAsBinaryData(*parameters, 0)), data);
     EXPECT_EQ(ParameterFileName(*parameters, 0), "data.csv");
     EXPECT_EQ(g_last_error, 0);
+
+    // A compression that succeeds leaves an earlier error of the call in place.
+    RecordError(4);
+    SetResultContainer("again.csv", Bytes(data), "ZLIB", *result_);
+    EXPECT_EQ(Shape(ResultStreams(*result_)), "[FNAM][ZLIB]");
+    EXPECT_EQ(g_last_error, 4);
 }
 
 TEST_F(ResultsTest, KnownTypesAreBuiltByTheHostOthersKeepTheirType) {
