@@ -254,6 +254,8 @@ std::string ReadFileAsUTF8(const std::string& path) {
     }
     if (bytes.empty()) return std::string();
     InitPluginThreadLocals();
+    // A UTF-8 file that is UTF-8 already is its own text: no second copy of a large file.
+    if (IsUTF8EncodingName(g_text_encoding) && IsValidUTF8(bytes)) return bytes;
     std::string text = ConvertToUTF8(bytes.data(), bytes.size(), g_text_encoding);
     if (!text.empty()) return text;
     // Nothing could read it: the raw bytes, up to the first 0 byte.
