@@ -45,7 +45,8 @@ FMX_API void FM_Text_Assign(fmx::Text* text, const char* s, fmx::int32 encoding,
     HostEntryVoid("FM_Text_Assign", err, [&] {
         CheckEncoding(encoding);
         HostText& target = Need(Of(text));
-        AssignUtf8(target, &Need(s), std::strlen(s));
+        const char* bytes = &Need(s);
+        AssignUtf8(target, bytes, std::strlen(bytes));
     });
 }
 
