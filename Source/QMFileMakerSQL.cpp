@@ -131,11 +131,6 @@ std::vector<char> QMFileMakerSQL::ResultBytes() const {
     }
 }
 
-std::size_t PendingDDLStatementCount() noexcept {
-    std::lock_guard<std::mutex> lock(g_pending_ddl_query_mutex);
-    return g_pending_ddl_query.size();
-}
-
 void RunPendingIdleWork() noexcept {
     // The idle thread's own recorded errors stay as they were: these runs belong to no call.
     const fmx::errcode lastError = g_last_error;

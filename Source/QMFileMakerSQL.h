@@ -39,7 +39,6 @@ class QMFileMakerSQL {
 
     fmx::errcode LastError() const { return last_error; }
     fmx::errcode DDLError() const { return ddl_error; }
-    bool IsDeferred() const { return deferred; }
 
    private:
     fmx::TextUniquePtr statement;
@@ -52,9 +51,6 @@ class QMFileMakerSQL {
     fmx::errcode last_error = 0;
     fmx::errcode ddl_error = 0;
 };
-
-// How many schema statements wait for the next idle message.
-std::size_t PendingDDLStatementCount() noexcept;
 
 // Runs every schema statement deferred before this call, in the order they were deferred; their
 // results and codes are dropped and no thread's recorded errors change.  A statement deferred while
