@@ -31,7 +31,7 @@ TEST_F(EntryPointTest, OtherMessagesChangeNothing) {
     for (uint8_t message : {2, 3, 5, 6, 8, 255}) {
         plugin.Record().result = 12345;
         plugin.Send(message, 128);
-        EXPECT_EQ(plugin.Record().result, 12345u) << int(message);
+        EXPECT_EQ(uint64_t{plugin.Record().result}, 12345u) << int(message);
     }
     EXPECT_EQ(qmhost::Registrations().size(), registrations);
     EXPECT_TRUE(qmhost::Unregistrations().empty());
@@ -95,7 +95,7 @@ TEST_F(InProcessEntryPointTest, InitKeepsApplicationTypeAndHostVersion) {
     record_.parm2 = reinterpret_cast<uint64_t>(version.c_str());
     Send(kFMXT_Init, 7);
     ASSERT_NE(g_plugin, nullptr);
-    EXPECT_EQ(record_.result, 71u);
+    EXPECT_EQ(uint64_t{record_.result}, 71u);
     EXPECT_EQ(g_plugin->HostApplication(), 7);
     EXPECT_TRUE(g_plugin->HostIsServer());
     EXPECT_EQ(g_plugin->HostVersion(), "21.0.1 \xc3\xa9");
@@ -112,7 +112,7 @@ TEST_F(InProcessEntryPointTest, HostVersionIsEmptyWhenTheHostCannotConvertIt) {
     Send(kFMXT_Init, 1);
     ASSERT_NE(g_plugin, nullptr);
     EXPECT_EQ(g_plugin->HostVersion(), "");
-    EXPECT_EQ(record_.result, 71u);
+    EXPECT_EQ(uint64_t{record_.result}, 71u);
 }
 
 TEST_F(InProcessEntryPointTest, MissingHostFunctionsGiveAnErrorInsteadOfACall) {

@@ -53,7 +53,7 @@ TEST(FunctionTableTest, HoldsEveryFunctionOnceWithItsNameLeadingThePrototype) {
 TEST_F(PluginTest, InitRegistersAllFunctionsInTableOrderAndAnswers71) {
     qmhost::Plugin plugin;
     EXPECT_EQ(plugin.Init(57), 71u);
-    EXPECT_EQ(plugin.Record().result, 71u);
+    EXPECT_EQ(uint64_t{plugin.Record().result}, 71u);
 
     const auto registrations = qmhost::Registrations();
     ASSERT_EQ(registrations.size(), kFunctionCount);
