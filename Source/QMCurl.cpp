@@ -256,6 +256,13 @@ class DownloadFile {
 
 }  // namespace
 
+std::string QMCurl::Escaped(const std::string& text) const {
+    std::unique_ptr<char, void (*)(void*)> escaped(
+        curl_easy_escape(handle.get(), text.data(), static_cast<int>(text.size())), curl_free);
+    if (!escaped) throw std::bad_alloc();
+    return escaped.get();
+}
+
 QMCurl::QMCurl() { Init(); }
 
 QMCurl::QMCurl(const std::string& url_, QMCurlMethod method_, const std::string& filename_,
@@ -372,12 +379,18 @@ void QMCurl::SetPostData() {
 }
 
 void QMCurl::SetProxy(const QMServerSettings& proxy) {
-    const std::string address = JoinNonEmpty(proxy.host, proxy.port, ":");
+    std::string address = JoinNonEmpty(proxy.host, proxy.port, ":");
     if (address.empty()) return;
+    // The credentials go into the proxy address, percent-escaped: libcurl decodes its separate
+    // proxy user and password options again for every connection of a transfer (and a
+    // challenge with connections not reused takes two), which would change a "%41" in them.
+    if (!proxy.username.empty()) {
+        std::string credentials = Escaped(proxy.username);
+        if (!proxy.password.empty()) credentials += ":" + Escaped(proxy.password);
+        const std::string::size_type scheme = address.find("://");
+        address.insert(scheme == std::string::npos ? 0 : scheme + 3, credentials + "@");
+    }
     EasySetOpt(CURLOPT_PROXY, address.c_str());
-    // Separate options, so that ":" and "%" in either arrive unchanged.
-    EasySetOpt(CURLOPT_PROXYUSERNAME, proxy.username.c_str());
-    EasySetOpt(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
     EasySetOpt(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
 }
 

@@ -76,6 +76,7 @@ class QMCurl {
     void SetCredentials();
     void SetPostData();
     void SetProxy(const QMServerSettings& proxy);
+    std::string Escaped(const std::string& text) const;
     void SetCustomHeaders(const std::map<std::string, std::string>& headers);
     void SetProgress();
     void ApplyOptions(const std::map<std::string, std::shared_ptr<QMCurlOption>>& options);

@@ -56,7 +56,7 @@ const char* LabelOf(curl_infotype type) {
 }  // namespace
 
 void QMCurlTrace::Clear() noexcept {
-    text.clear();
+    std::string().swap(text);  // a large trace gives its memory back
     dataShown = 0;
     dataLeftOut = 0;
 }

@@ -1,0 +1,56 @@
+// Masking of passwords and credentials in the texts the plug-in reports.
+#include "QMSecrets.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MaskSecretTest, KeepsTwoCharactersAtEachEndOfLongSecrets) {
+    const struct {
+        std::string secret;
+        std::string masked;
+    } cases[] = {
+        {"", ""},
+        {"a", "*"},
+        {"abcd", "****"},
+        {"abcde", "ab*de"},
+        {"secret7", "se***t7"},
+        {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9", "\xC3\xA4\xC3\xB6*\xC3\x9F\xC3\xA9"},  // characters, not bytes
+        {"\xE2\x82\xAC\xE2\x82\xAC", "**"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskSecret(c.secret), c.masked) << c.secret;
+}
+
+TEST(MaskSecretTest, MasksThePasswordOfEveryAddress) {
+    const struct {
+        std::string text;
+        std::string masked;
+    } cases[] = {
+        {"http://user:secret123@host/path", "http://user:se*****23@host/path"},
+        {"http://user@host/path", "http://user@host/path"},
+        {"http://host:8080/a@b", "http://host:8080/a@b"},
+        {"ftp://a:pw@h and sftp://b:longpass@h:22/x", "ftp://a:**@h and sftp://b:lo****ss@h:22/x"},
+        {"to 'http://u:p:q@h/' now", "to 'http://u:***@h/' now"},
+        {"no address here", "no address here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskAddressPasswords(c.text), c.masked) << c.text;
+}
+
+TEST(MaskSecretTest, MasksAuthorizationValuesInHeaderBlocks) {
+    const std::string block =
+        "GET http://u:hunter22@h/ HTTP/1.1\r\n"
+        "Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"
+        "proxy-AUTHORIZATION:  Bearer abcdefgh\r\n"
+        "X-Authorization-Note: kept\r\n"
+        "\r\n";
+    EXPECT_EQ(MaskCredentialHeaders(block.data(), block.size()),
+              "GET http://u:hu****22@h/ HTTP/1.1\r\n"
+              "Authorization: Ba******************Q=\r\n"
+              "proxy-AUTHORIZATION:  Be***********gh\r\n"
+              "X-Authorization-Note: kept\r\n"
+              "\r\n");
+    const std::string bare = "Authorization:";
+    EXPECT_EQ(MaskCredentialHeaders(bare.data(), bare.size()), "Authorization:");
+}
+
+}  // namespace
