@@ -71,14 +71,20 @@ std::string MaskCredentialHeaders(const char* data, std::size_t size) {
         while (lineEnd < size && data[lineEnd] != '\r' && data[lineEnd] != '\n') ++lineEnd;
         const char* line = data + lineStart;
         const std::size_t length = lineEnd - lineStart;
-        std::size_t nameLength = 0;
+        // Where the secret of the line begins, or 0 when the line holds none.
+        std::size_t valueStart = 0;
         if (StartsWithIgnoringCase(line, length, "authorization:")) {
-            nameLength = 14;
+            valueStart = 14;
         } else if (StartsWithIgnoringCase(line, length, "proxy-authorization:")) {
-            nameLength = 20;
+            valueStart = 20;
+        } else if (StartsWithIgnoringCase(line, length, "pass ")) {  // an FTP password
+            valueStart = 5;
+        } else if (StartsWithIgnoringCase(line, length, "auth ")) {  // a mail login's initial response
+            valueStart = 5;
+            while (valueStart < length && line[valueStart] != ' ') ++valueStart;
+            if (valueStart == length) valueStart = 0;
         }
-        if (nameLength != 0) {
-            std::size_t valueStart = nameLength;
+        if (valueStart != 0) {
             while (valueStart < length && (line[valueStart] == ' ' || line[valueStart] == '\t')) ++valueStart;
             out.append(line, valueStart);
             out += MaskSecret(std::string(line + valueStart, length - valueStart));

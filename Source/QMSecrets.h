@@ -13,8 +13,9 @@ std::string MaskSecret(const std::string& secret);
 // Every "scheme://user:password@" in `text` with its password masked by MaskSecret.
 std::string MaskAddressPasswords(const std::string& text);
 
-// A block of header lines with the values of Authorization and Proxy-Authorization masked
-// (names compared ignoring case) and the passwords of addresses masked.
+// A block of header or command lines with the values of Authorization and Proxy-Authorization,
+// an FTP PASS command's password and the initial response of an AUTH command masked (names
+// compared ignoring case), and the passwords of addresses masked.
 std::string MaskCredentialHeaders(const char* data, std::size_t size);
 
 #endif  // QM_SECRETS_H

@@ -49,8 +49,18 @@ TEST(MaskSecretTest, MasksAuthorizationValuesInHeaderBlocks) {
               "proxy-AUTHORIZATION:  Be***********gh\r\n"
               "X-Authorization-Note: kept\r\n"
               "\r\n");
-    const std::string bare = "Authorization:";
-    EXPECT_EQ(MaskCredentialHeaders(bare.data(), bare.size()), "Authorization:");
+    const struct {
+        std::string line;
+        std::string masked;
+    } commands[] = {
+        {"Authorization:", "Authorization:"},
+        {"PASS s3cr3t!\r\n", "PASS s3***t!\r\n"},
+        {"AUTH PLAIN AGZvbwBiYXI=\r\n", "AUTH PLAIN AG********I=\r\n"},
+        {"AUTH LOGIN\r\n", "AUTH LOGIN\r\n"},
+        {"USER quill\r\n", "USER quill\r\n"},
+        {"PASSIVE\r\n", "PASSIVE\r\n"},
+    };
+    for (const auto& c : commands) EXPECT_EQ(MaskCredentialHeaders(c.line.data(), c.line.size()), c.masked) << c.line;
 }
 
 }  // namespace
