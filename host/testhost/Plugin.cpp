@@ -58,15 +58,18 @@ CallResult Refused(fmx::errcode code, const std::string& message) {
     return result;
 }
 
-CallResult Invoke(const host::Callable& callable, const std::string& what, const std::vector<Value>& args,
+// `describe` names the function in a refusal; it runs only then, keeping the call path lean.
+template <class Describe>
+CallResult Invoke(const host::Callable& callable, Describe&& describe, const std::vector<Value>& args,
                   bool checkCount) {
     std::string message;
     if (checkCount) {
         if (fmx::errcode code = host::CheckArgumentCount(callable, args.size(), message)) {
-            return Refused(code, what + ": " + message);
+            return Refused(code, describe() + ": " + message);
         }
     }
     host::HostDataVect parameters;
+    parameters.items.reserve(args.size());
     for (const Value& arg : args) parameters.items.push_back(std::make_unique<host::HostData>(HostDataOf(arg)));
     host::HostData result;
     host::HostExprEnv env;
@@ -81,7 +84,8 @@ CallResult Invoke(const host::Callable& callable, const std::string& what, const
 }  // namespace
 
 Plugin::Plugin(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: threads the plug-in started may outlive the Plugin, so its code stays mapped.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         const char* why = dlerror();
         throw std::runtime_error(why ? why : ("cannot load " + path));
@@ -178,19 +182,19 @@ void Plugin::ClearCurrentEnvironmentFunction() { record_->currentEnvironment = n
 CallResult Plugin::Call(const std::string& name, const std::vector<Value>& args) const {
     const host::Callable callable = host::FindFunction(pluginId_, name);
     if (!callable.found) return Refused(host::kCalcUnknownFunction, "unknown function " + name);
-    return Invoke(callable, name, args, true);
+    return Invoke(callable, [&] { return name; }, args, true);
 }
 
 CallResult Plugin::CallId(int16_t id, const std::vector<Value>& args) const {
     const host::Callable callable = host::FindFunctionById(pluginId_, id);
     if (!callable.found) return Refused(host::kCalcUnknownFunction, "no function with id " + std::to_string(id));
-    return Invoke(callable, "function " + std::to_string(id), args, true);
+    return Invoke(callable, [&] { return "function " + std::to_string(id); }, args, true);
 }
 
 CallResult Plugin::PerformScriptStep(int16_t id, const std::vector<Value>& args) const {
     const host::Callable callable = host::FindScriptStep(pluginId_, id);
     if (!callable.found) return Refused(host::kCalcUnknownFunction, "no script step with id " + std::to_string(id));
-    return Invoke(callable, "script step " + std::to_string(id), args, false);
+    return Invoke(callable, [] { return std::string(); }, args, false);
 }
 
 CallResult Plugin::Evaluate(const std::string& calculation) const {

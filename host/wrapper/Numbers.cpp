@@ -216,6 +216,9 @@ std::u16string_view Trimmed(std::u16string_view text) {
 }  // namespace
 
 bool ParseTemporalText(std::u16string_view text, fmx::int32& type, double& seconds) {
+    // Every value set as text passes here, so most texts must be turned away at once.
+    const size_t kLongest = 40;
+    if (text.size() > kLongest || text.find_first_of(u"/:") == std::u16string_view::npos) return false;
     text = Trimmed(text);
     const size_t blank = text.find(u' ');
     if (blank != std::u16string_view::npos) {
