@@ -6,6 +6,7 @@
 #include "QMFunctionsHTTP.h"
 #include "QMFunctionsHost.h"
 #include "QMFunctionsInfo.h"
+#include "QMFunctionsText.h"
 
 const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {102, "QM_Version", "QM_Version", 0, 0, Visibility::kShown, FramedClearOnly<QM_Version>},
@@ -80,7 +81,7 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {170, "QM_Unzip_Deprecated", "QM_Unzip_Deprecated ( archiveFilePath { ; outputFolderPath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
     {169, "QM_Unzip", "QM_Unzip ( archiveFilePath { ; outputFolderPath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
     {171, "QM_Zip", "QM_Zip ( filePathList { ; archiveFilePath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {174, "QM_SetTextEncoding", "QM_SetTextEncoding ( { encoding } )", 0, 1, Visibility::kShown, QM_FunctionUnavailable},
+    {174, "QM_SetTextEncoding", "QM_SetTextEncoding ( { encoding } )", 0, 1, Visibility::kShown, Framed<QM_SetTextEncoding>},
     {271, "QM_JPEGRecompress", "QM_JPEGRecompress ( jpeg { ; compressionLevel ; scale } )", 1, 3, Visibility::kShown, QM_FunctionUnavailable},
     {272, "QM_ContainerConvertImage", "QM_ContainerConvertImage ( image {; imageFormat } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
     {470, "QM_VariableSet", "QM_VariableSet ( name ; { value } )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
