@@ -42,21 +42,44 @@ std::string FormatDecimal(double value, int significantDigits) {
 }
 
 double NumberFromText(std::u16string_view text) {
+    // Digits beyond a double's reach are only counted, so a huge text never makes a huge number text.
+    const size_t kKeptDigits = 800;
     std::string number;
+    long droppedIntegerDigits = 0;
     bool negative = false, seenDigit = false, seenPoint = false;
-    for (char16_t u : text) {
+    const size_t kBlock = 32;
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Skips blocks holding none of "-./0123456789", the bulk of a long text.
+        if (i % kBlock == 0 && i + kBlock <= text.size()) {
+            bool any = false;
+            for (size_t k = 0; k < kBlock; ++k) any |= uint16_t(text[i + k] - u'-') <= uint16_t(u'9' - u'-');
+            if (!any) {
+                i += kBlock - 1;
+                continue;
+            }
+        }
+        const char16_t u = text[i];
         if (u >= '0' && u <= '9') {
-            number.push_back(char(u));
+            if (u == '0' && number.empty()) {  // leading zeros count for nothing
+                seenDigit = true;
+                continue;
+            }
+            if (number.size() < kKeptDigits) {
+                number.push_back(char(u));
+            } else if (!seenPoint) {
+                ++droppedIntegerDigits;
+            }
             seenDigit = true;
         } else if (u == '.' && !seenPoint) {
-            number.push_back('.');
+            if (number.size() < kKeptDigits) number.push_back('.');
             seenPoint = true;
         } else if (u == '-' && !seenDigit) {
             negative = true;
         }
     }
-    if (!seenDigit) return 0;
+    if (!seenDigit || number.empty() || number == ".") return negative ? -0.0 : 0;
     if (number[0] == '.') number.insert(number.begin(), '0');
+    if (droppedIntegerDigits > 0) number += "e" + std::to_string(droppedIntegerDigits);
     double value = 0;
     auto parsed = std::from_chars(number.data(), number.data() + number.size(), value);
     if (parsed.ec == std::errc::result_out_of_range) value = HUGE_VAL;

@@ -117,6 +117,11 @@ FMX_API fmx::uint32 FM_Text_GetBytes(const fmx::Text* text, char* buffer, fmx::u
         if (buffer == nullptr) return fmx::uint32(Utf16ToUtf8(range).size());
         fmx::uint32 written = 0;
         for (size_t i = 0; i < range.size();) {
+            if (range[i] < 0x80) {  // the common case, one byte a unit
+                if (written == bufferSize) break;
+                buffer[written++] = char(range[i++]);
+                continue;
+            }
             char bytes[4];
             const size_t length = EncodeUtf8(NextCodePoint(range, i), bytes);
             if (written + length > bufferSize) break;  // never a partial character

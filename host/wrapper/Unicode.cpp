@@ -1,6 +1,8 @@
 // UTF-8 and UTF-16 conversion and simple case folding for the host's texts.
 #include "HostInternal.h"
 
+#include <cstring>
+
 namespace qmhost {
 namespace host {
 
@@ -8,14 +10,29 @@ namespace {
 
 const char16_t kReplacement = 0xFFFD;
 
-void AppendCodePoint(std::u16string& out, char32_t c) {
+// Writes `c` as one unit or a surrogate pair.
+char16_t* PutCodePoint(char16_t* out, char32_t c) {
     if (c < 0x10000) {
-        out.push_back(char16_t(c));
+        *out++ = char16_t(c);
     } else {
         c -= 0x10000;
-        out.push_back(char16_t(0xD800 + (c >> 10)));
-        out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        *out++ = char16_t(0xD800 + (c >> 10));
+        *out++ = char16_t(0xDC00 + (c & 0x3FF));
     }
+    return out;
+}
+
+const uint64_t kHighBits = 0x8080808080808080ull;
+
+// How many of the `n` bytes at `p` lead an ASCII run, counted 8 bytes at a time.
+size_t AsciiRun(const unsigned char* p, size_t n) {
+    size_t i = 0;
+    for (uint64_t word; i + 8 <= n; i += 8) {
+        std::memcpy(&word, p + i, 8);
+        if (word & kHighBits) break;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
 }
 
 // Decodes one UTF-8 sequence at `i`; false when it is not a valid, shortest form.
@@ -47,33 +64,40 @@ bool DecodeOne(std::string_view s, size_t& i, char32_t& c) {
     return true;
 }
 
-}  // namespace
-
-bool Utf8ToUtf16(std::string_view utf8, std::u16string& out) {
-    std::u16string result;
-    result.reserve(utf8.size());
+// Converts with a fast path for ASCII runs; an invalid sequence fails (strict) or becomes U+FFFD.
+bool Decode(std::string_view utf8, bool strict, std::u16string& out) {
+    std::u16string result(utf8.size(), u'\0');  // never more units than bytes
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    char16_t* o = &result[0];
     for (size_t i = 0; i < utf8.size();) {
+        const size_t run = AsciiRun(bytes + i, utf8.size() - i);
+        for (size_t k = 0; k < run; ++k) o[k] = bytes[i + k];
+        o += run;
+        i += run;
+        if (i == utf8.size()) break;
         char32_t c;
-        if (!DecodeOne(utf8, i, c)) return false;
-        AppendCodePoint(result, c);
+        if (DecodeOne(utf8, i, c)) {
+            o = PutCodePoint(o, c);
+        } else if (strict) {
+            return false;
+        } else {
+            *o++ = kReplacement;
+            ++i;
+        }
     }
+    result.resize(size_t(o - result.data()));
     out = std::move(result);
     return true;
 }
 
+}  // namespace
+
+bool Utf8ToUtf16(std::string_view utf8, std::u16string& out) { return Decode(utf8, true, out); }
+
 std::u16string Utf8ToUtf16Lenient(std::string_view utf8) {
-    std::u16string result;
-    result.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size();) {
-        char32_t c;
-        if (DecodeOne(utf8, i, c)) {
-            AppendCodePoint(result, c);
-        } else {
-            result.push_back(kReplacement);
-            ++i;
-        }
-    }
-    return result;
+    std::u16string out;
+    Decode(utf8, false, out);
+    return out;
 }
 
 char32_t NextCodePoint(std::u16string_view utf16, size_t& i) {
@@ -108,10 +132,25 @@ size_t EncodeUtf8(char32_t c, char* out) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size());
+    // Counted first, so that the text is written once into a string of the right size.
+    size_t size = 0;
     char bytes[4];
-    for (size_t i = 0; i < utf16.size();) out.append(bytes, EncodeUtf8(NextCodePoint(utf16, i), bytes));
+    for (size_t i = 0; i < utf16.size();) {
+        if (utf16[i] < 0x80) {
+            ++size, ++i;
+        } else {
+            size += EncodeUtf8(NextCodePoint(utf16, i), bytes);
+        }
+    }
+    std::string out(size, '\0');
+    char* o = &out[0];
+    for (size_t i = 0; i < utf16.size();) {
+        if (utf16[i] < 0x80) {
+            *o++ = char(utf16[i++]);
+        } else {
+            o += EncodeUtf8(NextCodePoint(utf16, i), o);
+        }
+    }
     return out;
 }
 

@@ -84,6 +84,11 @@ TEST(HostDataTest, TextReadsAsTheNumberItsDigitsSignAndPointMake) {
         EXPECT_DOUBLE_EQ(data->GetAsNumber().AsFloat(), c.number) << c.text;
         EXPECT_EQ(data->GetAsBoolean(), c.boolean) << c.text;
     }
+    // Long texts: digits anywhere count, and leading zeros never crowd out the others.
+    EXPECT_DOUBLE_EQ(TextData(std::string(100000, 'x') + "7")->GetAsNumber().AsFloat(), 7);
+    EXPECT_DOUBLE_EQ(TextData("abc" + std::string(900, '0') + "42")->GetAsNumber().AsFloat(), 42);
+    EXPECT_DOUBLE_EQ(TextData("1" + std::string(850, '0'))->GetAsNumber().AsFloat(), HUGE_VAL);
+    EXPECT_DOUBLE_EQ(TextData("0." + std::string(5000, '3'))->GetAsNumber().AsFloat(), 1.0 / 3);
     EXPECT_TRUE(NumberData(-2)->GetAsBoolean());
     EXPECT_FALSE(NumberData(0)->GetAsBoolean());
     auto boolean = NumberData(5, fmx::kDTBoolean);
