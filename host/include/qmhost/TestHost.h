@@ -151,7 +151,8 @@ class Plugin {
     void Idle(uint8_t level = 1);
     void Shutdown();
     // Get-string with a buffer of `bufferSize` UTF-16 units; answers the units up to the first 0
-    // (UTF-8).  `written` receives how many units the plug-in wrote, the 0 unit included.
+    // (UTF-8).  `written` receives how many units the plug-in wrote, the 0 unit included.  The
+    // buffer starts filled with 0xFFFF; it holds at most 2^20 units whatever size is passed.
     std::string GetString(uint8_t id, uint64_t bufferSize = 1024, size_t* written = nullptr);
     // Any message byte, with the given first parameter.
     void Send(uint8_t message, uint8_t parm1 = 0);
