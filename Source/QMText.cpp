@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,10 +22,21 @@ namespace fs = boost::filesystem;
 
 std::string TextAsUTF8String(const fmx::Text& text) noexcept {
     try {
-        const fmx::uint32 units = text.GetSize();
-        std::vector<char> buffer(std::size_t(units) * 4 + 1, 0);
-        text.GetBytes(buffer.data(), fmx::uint32(buffer.size()), 0, fmx::kTextToEnd, fmx::kEncodingUTF8);
-        return std::string(buffer.data());
+        const std::size_t units = text.GetSize();
+        if (units == 0) return std::string();
+        // The host answers the size a null buffer would need; a UTF-16 unit never takes more
+        // than three UTF-8 bytes, so that bound serves when the host gives no size.
+        std::size_t capacity = text.GetBytes(nullptr, 0, 0, fmx::kTextToEnd, fmx::kEncodingUTF8);
+        if (capacity == 0) capacity = units * 3;
+        capacity = std::min<std::size_t>(capacity + 1, UINT32_MAX);
+        std::string utf8(capacity, '\0');
+        const std::size_t written =
+            text.GetBytes(utf8.data(), fmx::uint32(capacity), 0, fmx::kTextToEnd, fmx::kEncodingUTF8);
+        utf8.resize(std::min(written, capacity));
+        // A text holding U+0000 ends there.
+        const std::size_t zero = utf8.find('\0');
+        if (zero != std::string::npos) utf8.resize(zero);
+        return utf8;
     } catch (...) {
         return std::string();
     }

@@ -144,7 +144,8 @@ FMX_API void FM_Text_GetUnicode(const fmx::Text* text, fmx::unichar16* buffer, f
                                 fmx::uint32 count, FMX_ErrorRecord& err);
 // Copies the units [position, position + count) in `encoding` into `buffer`, never more than
 // `bufferSize` bytes and never a partial character; adds a 0 byte when room is left.
-// Answers the number of bytes written, the 0 byte not counted.
+// Answers the number of bytes written, the 0 byte not counted; with a null buffer, the number of
+// bytes the units need.
 FMX_API fmx::uint32 FM_Text_GetBytes(const fmx::Text* text, char* buffer, fmx::uint32 bufferSize,
                                      fmx::uint32 position, fmx::uint32 count, fmx::int32 encoding,
                                      FMX_ErrorRecord& err);
