@@ -5,7 +5,11 @@ JOBS       ?= $(shell nproc)
 
 SAMPLE = \
   'QM_Version' \
-  'QM_VersionAutoUpdate' \
+  'QM_FileWriteText ( "$(CURDIR)/$(BUILD)/sample.txt" ; "Hello¶from Quillmate" )' \
+  'QM_FileReadText ( "$(CURDIR)/$(BUILD)/sample.txt" )' \
+  'QM_FileMakerSQL ( "SELECT 6 * 7, '"'"'answer'"'"'" )' \
+  'QM_EvaluateJavaScript ( "[1, 2, 3].map(function (x) { return x * x; }).join()" )' \
+  'QM_ExecuteSystemCommand ( "uname -s" )' \
   'QM_OpenURL ( "https://example.com" )' \
   'QM_GetLastError'
 
@@ -18,11 +22,11 @@ deps:
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 build-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) -- --no-print-directory
 
 run: build
 	@./$(BUILD)/qmhost $(SAMPLE); true
