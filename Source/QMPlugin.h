@@ -60,7 +60,7 @@ const unsigned long kAboutTextId = 65000;
 long LoadPluginString(unsigned long id, fmx::unichar16* buffer, long size);
 // The get-string answer: 129 is read as 65000 and 131 as 1.
 long GetStringForHost(unsigned long id, long size, fmx::unichar16* buffer);
-// Part 0: the function's name, 1: its prototype, 2: its description.
+// `part` 0 gives the function's name, 1 its prototype, 2 its description.
 void LoadFunctionText(short functionId, fmx::Text& out, int part);
 
 #endif  // QM_PLUGIN_H
