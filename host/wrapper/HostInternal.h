@@ -50,6 +50,11 @@ QMHOST_INTERNAL bool Utf8ToUtf16(std::string_view utf8, std::u16string& out);
 QMHOST_INTERNAL std::u16string Utf8ToUtf16Lenient(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 QMHOST_INTERNAL std::string Utf16ToUtf8(std::u16string_view utf16);
+// The bytes Utf16ToUtf8 makes of `utf16`, counted without making them.
+QMHOST_INTERNAL size_t Utf8Length(std::u16string_view utf16);
+// Writes the UTF-8 of `utf16` to `out`, whole characters only and at most `capacity` bytes;
+// answers the bytes written.
+QMHOST_INTERNAL size_t Utf16ToUtf8Into(std::u16string_view utf16, char* out, size_t capacity);
 // The code point at `i` (a pair or one unit; an unpaired surrogate gives U+FFFD); moves `i` past it.
 QMHOST_INTERNAL char32_t NextCodePoint(std::u16string_view utf16, size_t& i);
 // Writes the UTF-8 bytes of `c` and answers their count (1 to 4).
@@ -58,6 +63,20 @@ QMHOST_INTERNAL size_t EncodeUtf8(char32_t c, char* out);
 // positions in a folded text are positions in the original.
 QMHOST_INTERNAL char16_t FoldCase(char16_t unit);
 QMHOST_INTERNAL std::u16string FoldCase(std::u16string_view text);
+
+// ---- big buffers ----------------------------------------------------------------------
+// Hints that the untouched buffer at `p` be backed by huge pages: a fresh buffer of 100 MB
+// otherwise costs more in page faults than the conversion written into it.
+QMHOST_INTERNAL void AdviseHugePages(void* p, size_t bytes);
+// `s` resized to `n` elements; fresh room for a big text gets the huge-page hint first.
+template <class C>
+void ResizeLarge(std::basic_string<C>& s, size_t n) {
+    if (n > s.capacity()) {
+        s.reserve(n);
+        AdviseHugePages(&s[0], s.capacity() * sizeof(C));
+    }
+    s.resize(n);
+}
 
 // ---- numbers, dates and times ------------------------------------------------------------
 // Plain decimal with at most `significantDigits` digits: no exponent, no trailing zeros,

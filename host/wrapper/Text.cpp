@@ -114,20 +114,8 @@ FMX_API fmx::uint32 FM_Text_GetBytes(const fmx::Text* text, char* buffer, fmx::u
         CheckEncoding(encoding);
         const std::u16string_view range = Range(Need(Of(text)).units, position, count);
         // Without a buffer the call answers how many bytes the range needs.
-        if (buffer == nullptr) return fmx::uint32(Utf16ToUtf8(range).size());
-        fmx::uint32 written = 0;
-        for (size_t i = 0; i < range.size();) {
-            if (range[i] < 0x80) {  // the common case, one byte a unit
-                if (written == bufferSize) break;
-                buffer[written++] = char(range[i++]);
-                continue;
-            }
-            char bytes[4];
-            const size_t length = EncodeUtf8(NextCodePoint(range, i), bytes);
-            if (written + length > bufferSize) break;  // never a partial character
-            std::memcpy(buffer + written, bytes, length);
-            written += fmx::uint32(length);
-        }
+        if (buffer == nullptr) return fmx::uint32(Utf8Length(range));
+        const auto written = fmx::uint32(Utf16ToUtf8Into(range, buffer, bufferSize));
         if (written < bufferSize) buffer[written] = 0;
         return written;
     });

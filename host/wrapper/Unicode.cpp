@@ -1,7 +1,12 @@
 // UTF-8 and UTF-16 conversion and simple case folding for the host's texts.
 #include "HostInternal.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qmhost {
 namespace host {
@@ -22,16 +27,26 @@ char16_t* PutCodePoint(char16_t* out, char32_t c) {
     return out;
 }
 
-const uint64_t kHighBits = 0x8080808080808080ull;
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// How many of the `n` bytes at `p` lead an ASCII run, counted 8 bytes at a time.
-size_t AsciiRun(const unsigned char* p, size_t n) {
+// Widens the ASCII run at `p` (at most `n` bytes) into `o`, 16 bytes at a time; answers its length.
+size_t WidenAsciiRun(const unsigned char* p, size_t n, char16_t* o) {
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(bytes) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
     for (uint64_t word; i + 8 <= n; i += 8) {
         std::memcpy(&word, p + i, 8);
-        if (word & kHighBits) break;
+        if (word & 0x8080808080808080ull) break;
+        for (size_t k = 0; k < 8; ++k) o[i + k] = char16_t((word >> (8 * k)) & 0xFF);
     }
-    while (i < n && p[i] < 0x80) ++i;
+    while (i < n && p[i] < 0x80) o[i] = p[i], ++i;
     return i;
 }
 
@@ -64,17 +79,36 @@ bool DecodeOne(std::string_view s, size_t& i, char32_t& c) {
     return true;
 }
 
-// Converts with a fast path for ASCII runs; an invalid sequence fails (strict) or becomes U+FFFD.
+// Converts with fast paths for ASCII runs and two- and three-byte forms; an invalid sequence
+// fails (strict) or becomes U+FFFD.
 bool Decode(std::string_view utf8, bool strict, std::u16string& out) {
-    std::u16string result(utf8.size(), u'\0');  // never more units than bytes
-    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-    char16_t* o = &result[0];
-    for (size_t i = 0; i < utf8.size();) {
-        const size_t run = AsciiRun(bytes + i, utf8.size() - i);
-        for (size_t k = 0; k < run; ++k) o[k] = bytes[i + k];
-        o += run;
-        i += run;
-        if (i == utf8.size()) break;
+    const size_t n = utf8.size();
+    std::u16string result;
+    ResizeLarge(result, n);  // never more units than bytes
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    char16_t* const begin = &result[0];
+    char16_t* o = begin;
+    for (size_t i = 0; i < n;) {
+        const unsigned char b0 = p[i];
+        if (b0 < 0x80) {
+            const size_t run = WidenAsciiRun(p + i, n - i, o);
+            o += run;
+            i += run;
+            continue;
+        }
+        if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < n && IsContinuation(p[i + 1])) {
+            *o++ = char16_t(((b0 & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+            continue;
+        }
+        if ((b0 & 0xF0) == 0xE0 && i + 2 < n && IsContinuation(p[i + 1]) && IsContinuation(p[i + 2])) {
+            const char32_t c = char32_t((b0 & 0x0F) << 12) | char32_t((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                *o++ = char16_t(c);
+                i += 3;
+                continue;
+            }
+        }
         char32_t c;
         if (DecodeOne(utf8, i, c)) {
             o = PutCodePoint(o, c);
@@ -85,12 +119,43 @@ bool Decode(std::string_view utf8, bool strict, std::u16string& out) {
             ++i;
         }
     }
-    result.resize(size_t(o - result.data()));
+    result.resize(size_t(o - begin));
+    // Text far from ASCII leaves much of the room unused; give it back.
+    if (result.capacity() > 4096 && result.size() < result.capacity() / 2) result.shrink_to_fit();
     out = std::move(result);
     return true;
 }
 
+// The UTF-8 length of the unit at `i` (a pair counts 4, an unpaired surrogate 3 for U+FFFD); moves `i` past it.
+size_t Utf8LengthAt(std::u16string_view utf16, size_t& i) {
+    const char16_t u = utf16[i++];
+    if (u < 0x80) return 1;
+    if (u < 0x800) return 2;
+    if (u >= 0xD800 && u <= 0xDBFF && i < utf16.size() && utf16[i] >= 0xDC00 && utf16[i] <= 0xDFFF) {
+        ++i;
+        return 4;
+    }
+    return 3;
+}
+
+#if defined(__SSE2__)
+// True when the 8 units at `p` are all ASCII.
+bool EightAsciiUnits(const char16_t* p, __m128i& units) {
+    units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_and_si128(units, _mm_set1_epi16(int16_t(0xFF80)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
 }  // namespace
+
+void AdviseHugePages(void* p, size_t bytes) {
+    const uintptr_t kHuge = uintptr_t(2) << 20;
+    if (bytes < 2 * kHuge) return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+}
 
 bool Utf8ToUtf16(std::string_view utf8, std::u16string& out) { return Decode(utf8, true, out); }
 
@@ -131,26 +196,63 @@ size_t EncodeUtf8(char32_t c, char* out) {
     return 4;
 }
 
+size_t Utf8Length(std::u16string_view utf16) {
+    size_t size = 0, i = 0;
+#if defined(__SSE2__)
+    for (__m128i units; i + 8 <= utf16.size();) {
+        if (EightAsciiUnits(utf16.data() + i, units)) {
+            size += 8, i += 8;
+            continue;
+        }
+        const size_t end = i + 8;
+        while (i < end) size += Utf8LengthAt(utf16, i);
+    }
+#endif
+    while (i < utf16.size()) size += Utf8LengthAt(utf16, i);
+    return size;
+}
+
+size_t Utf16ToUtf8Into(std::u16string_view utf16, char* out, size_t capacity) {
+    size_t written = 0, i = 0;
+#if defined(__SSE2__)
+    for (__m128i units; i + 8 <= utf16.size() && written + 8 <= capacity;) {
+        if (EightAsciiUnits(utf16.data() + i, units)) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + written), _mm_packus_epi16(units, units));
+            written += 8, i += 8;
+            continue;
+        }
+        // One character at a time up to the next block; never a partial character.
+        for (const size_t end = i + 8; i < end && written + 4 <= capacity;) {
+            if (utf16[i] < 0x80) {
+                out[written++] = char(utf16[i++]);
+            } else {
+                written += EncodeUtf8(NextCodePoint(utf16, i), out + written);
+            }
+        }
+    }
+#endif
+    while (i < utf16.size()) {
+        if (utf16[i] < 0x80) {
+            if (written == capacity) break;
+            out[written++] = char(utf16[i++]);
+            continue;
+        }
+        char bytes[4];
+        size_t next = i;
+        const size_t length = EncodeUtf8(NextCodePoint(utf16, next), bytes);
+        if (written + length > capacity) break;
+        std::memcpy(out + written, bytes, length);
+        written += length;
+        i = next;
+    }
+    return written;
+}
+
 std::string Utf16ToUtf8(std::u16string_view utf16) {
     // Counted first, so that the text is written once into a string of the right size.
-    size_t size = 0;
-    char bytes[4];
-    for (size_t i = 0; i < utf16.size();) {
-        if (utf16[i] < 0x80) {
-            ++size, ++i;
-        } else {
-            size += EncodeUtf8(NextCodePoint(utf16, i), bytes);
-        }
-    }
-    std::string out(size, '\0');
-    char* o = &out[0];
-    for (size_t i = 0; i < utf16.size();) {
-        if (utf16[i] < 0x80) {
-            *o++ = char(utf16[i++]);
-        } else {
-            o += EncodeUtf8(NextCodePoint(utf16, i), o);
-        }
-    }
+    std::string out;
+    ResizeLarge(out, Utf8Length(utf16));
+    if (!out.empty()) Utf16ToUtf8Into(utf16, &out[0], out.size());
     return out;
 }
 

@@ -70,6 +70,38 @@ TEST(HostTextTest, GetBytesNeverWritesAPartialCharacterAndAddsAZeroWhenThereIsRo
     }
 }
 
+// Long ASCII runs are converted in blocks; a character at any offset around a block's edge
+// must come through whole, and a bad sequence there must still be refused.
+TEST(HostTextTest, CharactersAtEveryOffsetOfALongAsciiRunConvertBothWays) {
+    struct Character {
+        std::string utf8;
+        std::u16string units;
+    };
+    const Character characters[] = {{"\xC3\xA9", u"\u00E9"}, {"\xE2\x82\xAC", u"\u20AC"},
+                                     {"\xF0\x9F\x98\x80", u"\U0001F600"}};
+    const char* const invalid[] = {"\xC3", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"};
+    for (size_t k = 0; k < 40; ++k) {
+        const std::string before(k, 'a'), after(40 - k, 'b');
+        for (const Character& c : characters) {
+            const std::string utf8 = before + c.utf8 + after;
+            auto text = MakeText(utf8);
+            EXPECT_EQ(Units(*text), std::u16string(k, u'a') + c.units + std::u16string(40 - k, u'b')) << k;
+            EXPECT_EQ(Utf8(*text), utf8) << k;
+            EXPECT_EQ(text->GetBytes(nullptr, 0), utf8.size()) << k;
+            std::vector<char> buffer(utf8.size() + 1, '#');
+            const auto cut = fmx::uint32(k + c.utf8.size() - 1);  // one byte short of the character
+            EXPECT_EQ(text->GetBytes(buffer.data(), cut), k) << k;
+        }
+        for (const char* bad : invalid) {
+            const std::string utf8 = before + bad + (std::string(bad) == "\xC3" ? "" : after);
+            FMX_ErrorRecord err{1, 0};
+            fmx::TextUniquePtr text;
+            FM_Text_AssignWithLength(text.get(), utf8.data(), fmx::uint32(utf8.size()), fmx::kEncodingUTF8, err);
+            EXPECT_EQ(err.kind, fmx::kErrorUnknown) << k << " " << bad;
+        }
+    }
+}
+
 TEST(HostTextTest, AssignWideMakesSurrogatePairsAndUnicodeAssignsKeepUnits) {
     fmx::TextUniquePtr text;
     text->AssignWide(L"x\U0001F600y");
