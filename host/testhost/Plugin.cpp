@@ -26,7 +26,7 @@ fmx::errcode HostStartScript(const fmx::Text* fileName, const fmx::Text* scriptN
         if (fileName) start.file = host::Utf16ToUtf8(host::Of(fileName)->units);
         if (scriptName) start.script = host::Utf16ToUtf8(host::Of(scriptName)->units);
         start.control = control;
-        if (parameter) start.parameter = host::Utf16ToUtf8(host::Of(parameter)->text.units);
+        if (parameter) start.parameter = host::Utf16ToUtf8(host::TextOf(*host::Of(parameter)).units);
         return host::RecordScriptStart(start);
     } catch (...) {
         return -1;

@@ -131,12 +131,12 @@ host::HostData HostDataOf(const Value& value) {
 Value ValueOf(const host::HostData& data) {
     Value value;
     value.type = data.type;
-    value.text = host::Utf16ToUtf8(data.text.units);
-    value.number = data.number.value;
+    value.text = host::Utf16ToUtf8(host::TextOf(data).units);
+    value.number = host::NumberOf(data).value;
     if (data.type == fmx::kDTDate || data.type == fmx::kDTTime || data.type == fmx::kDTTimeStamp) {
-        value.seconds = data.stamp.seconds;
+        value.seconds = host::StampOf(data).seconds;
     }
-    value.streams = StreamsOf(data.binary);
+    value.streams = StreamsOf(host::BinaryOf(data));
     return value;
 }
 

@@ -405,15 +405,15 @@ bool IsTemporal(fmx::int32 type) {
 // Seconds of the midnight of a date argument: a date or timestamp, or a day number.
 double MidnightOf(const HostData& value) {
     if (value.type == fmx::kDTDate || value.type == fmx::kDTTimeStamp) {
-        return std::floor(value.stamp.seconds / kSecondsPerDay) * kSecondsPerDay;
+        return std::floor(StampOf(value).seconds / kSecondsPerDay) * kSecondsPerDay;
     }
-    return (std::trunc(value.number.value) - 1) * kSecondsPerDay;
+    return (std::trunc(NumberOf(value).value) - 1) * kSecondsPerDay;
 }
 
 // Seconds of a time argument: the time of day of a time or timestamp, or a number of seconds.
 double SecondsOf(const HostData& value) {
-    if (value.type == fmx::kDTTimeStamp) return value.stamp.seconds - MidnightOf(value);
-    return value.type == fmx::kDTTime ? value.stamp.seconds : value.number.value;
+    if (value.type == fmx::kDTTimeStamp) return StampOf(value).seconds - MidnightOf(value);
+    return value.type == fmx::kDTTime ? StampOf(value).seconds : NumberOf(value).value;
 }
 
 class Evaluator {
@@ -430,7 +430,7 @@ class Evaluator {
             case Node::BuiltinCall:
                 return BuiltinCall(node, out);
             case Node::Negate:
-                SetNumber(out, -Value(*node.children[0]).number.value, fmx::kDTNumber);
+                SetNumber(out, -NumberOf(Value(*node.children[0])).value, fmx::kDTNumber);
                 return;
             case Node::Not:
                 SetBoolean(out, !AsBoolean(Value(*node.children[0])));
@@ -489,13 +489,15 @@ class Evaluator {
         for (const NodePtr& child : node.children) a.push_back(Value(*child));
         switch (node.builtin) {
             case Builtin::Date: {
-                const double seconds = SecondsOfDate(a[2].number.value, a[0].number.value, a[1].number.value);
+                const double seconds =
+                    SecondsOfDate(NumberOf(a[2]).value, NumberOf(a[0]).value, NumberOf(a[1]).value);
                 if (std::isnan(seconds)) return SetNumber(out, NAN, fmx::kDTNumber), void();
                 SetTemporal(out, seconds, fmx::kDTDate);
                 return;
             }
             case Builtin::Time:
-                SetTemporal(out, a[0].number.value * 3600 + a[1].number.value * 60 + a[2].number.value, fmx::kDTTime);
+                SetTemporal(out, NumberOf(a[0]).value * 3600 + NumberOf(a[1]).value * 60 + NumberOf(a[2]).value,
+                            fmx::kDTTime);
                 return;
             case Builtin::Timestamp:
                 SetTemporal(out, MidnightOf(a[0]) + SecondsOf(a[1]), fmx::kDTTimeStamp);
@@ -510,11 +512,11 @@ class Evaluator {
     }
 
     static void Binary(char16_t op, const HostData& l, const HostData& r, HostData& out) {
-        const double a = l.number.value, b = r.number.value;
+        const double a = NumberOf(l).value, b = NumberOf(r).value;
         switch (op) {
             case '&': {
-                std::u16string text = l.text.units;
-                text += r.text.units;
+                std::u16string text = TextOf(l).units;
+                text += TextOf(r).units;
                 SetText(out, std::move(text));
                 return;
             }
@@ -543,10 +545,10 @@ class Evaluator {
     static bool Compare(char16_t op, const HostData& l, const HostData& r) {
         int order;
         if (l.type == fmx::kDTText && r.type == fmx::kDTText) {
-            const int c = FoldCase(l.text.units).compare(FoldCase(r.text.units));
+            const int c = FoldCase(TextOf(l).units).compare(FoldCase(TextOf(r).units));
             order = c < 0 ? -1 : c > 0 ? 1 : 0;
         } else {
-            const double a = l.number.value, b = r.number.value;
+            const double a = NumberOf(l).value, b = NumberOf(r).value;
             if (std::isnan(a) || std::isnan(b)) return op == 0x2260;
             order = a < b ? -1 : a > b ? 1 : 0;
         }

@@ -2,6 +2,7 @@
 #include "HostEntry.h"
 
 #include <cmath>
+#include <mutex>
 
 using namespace qmhost::host;
 
@@ -10,29 +11,71 @@ namespace host {
 
 namespace {
 
-void StoreText(HostData& data, const std::string& utf8) { data.text.units = Utf8ToUtf16Lenient(utf8); }
-
 // Day number of a date as FileMaker counts it: 0001-01-01 is day 1.
 double DayNumber(double seconds) { return std::floor(seconds / kSecondsPerDay) + 1; }
 
+const HostForms& NoForms() {
+    static const HostForms* none = new HostForms;
+    return *none;
+}
+
+const HostForms& FormsOf(const HostData& data) { return data.forms ? *data.forms : NoForms(); }
+
+// A value whose number and timestamp are already known; its text is the UTF-8 `utf8`.
+void SetFormatted(HostData& data, fmx::int32 type, double number, double seconds, const std::string& utf8) {
+    auto forms = std::make_shared<HostForms>();
+    forms->text.units = Utf8ToUtf16Lenient(utf8);
+    forms->number.value = number;
+    forms->stamp.seconds = seconds;
+    data.type = type;
+    data.forms = std::move(forms);
+}
+
+// The number and timestamp of a text value, read once on first use.
+const HostForms& ReadForms(const HostData& data) {
+    const HostForms& forms = FormsOf(data);
+    if (forms.readFromText) {
+        std::call_once(forms.readOnce, [&] {
+            forms.number.value = NumberFromText(forms.text.units);
+            fmx::int32 temporalType;
+            double seconds;
+            forms.stamp.seconds = ParseTemporalText(forms.text.units, temporalType, seconds) ? seconds : 0;
+        });
+    }
+    return forms;
+}
+
 }  // namespace
+
+const HostText& TextOf(const HostData& data) { return FormsOf(data).text; }
+const HostFixPt& NumberOf(const HostData& data) { return ReadForms(data).number; }
+const HostDateTime& StampOf(const HostData& data) { return ReadForms(data).stamp; }
+const HostBinaryData& BinaryOf(const HostData& data) { return FormsOf(data).binary; }
+
+std::u16string CopyLarge(std::u16string_view units) {
+    std::u16string copy;
+    if (units.size() > copy.capacity()) {
+        copy.reserve(units.size());
+        AdviseHugePages(&copy[0], copy.capacity() * sizeof(char16_t));
+    }
+    copy.assign(units.data(), units.size());
+    return copy;
+}
 
 void ClearData(HostData& data) { data = HostData(); }
 
 bool AsBoolean(const HostData& data) {
-    if (data.type == fmx::kDTBinary) return !data.binary.streams.empty();
-    return data.number.value != 0 && !std::isnan(data.number.value);
+    if (data.type == fmx::kDTBinary) return !BinaryOf(data).streams.empty();
+    const double number = NumberOf(data).value;
+    return number != 0 && !std::isnan(number);
 }
 
 void SetText(HostData& data, std::u16string text) {
-    HostData value;
-    value.type = fmx::kDTText;
-    value.number.value = NumberFromText(text);
-    fmx::int32 temporalType;
-    double seconds;
-    value.stamp.seconds = ParseTemporalText(text, temporalType, seconds) ? seconds : 0;
-    value.text.units = std::move(text);
-    data = std::move(value);
+    auto forms = std::make_shared<HostForms>();
+    forms->text.units = std::move(text);
+    forms->readFromText = true;
+    data.type = fmx::kDTText;
+    data.forms = std::move(forms);
 }
 
 bool SetNumber(HostData& data, double number, fmx::int32 nativeType) {
@@ -44,12 +87,8 @@ bool SetNumber(HostData& data, double number, fmx::int32 nativeType) {
             return SetTemporal(data, number, nativeType);
         case fmx::kDTNumber:
         case fmx::kDTBoolean: {
-            HostData value;
-            value.type = nativeType;
-            value.number.value = nativeType == fmx::kDTBoolean ? (number != 0 && !std::isnan(number)) : number;
-            value.stamp.seconds = value.number.value;
-            StoreText(value, FormatDecimal(value.number.value, 16));
-            data = std::move(value);
+            const double value = nativeType == fmx::kDTBoolean ? (number != 0 && !std::isnan(number)) : number;
+            SetFormatted(data, nativeType, value, value, FormatDecimal(value, 16));
             return true;
         }
         default:
@@ -58,38 +97,30 @@ bool SetNumber(HostData& data, double number, fmx::int32 nativeType) {
 }
 
 bool SetTemporal(HostData& data, double seconds, fmx::int32 nativeType) {
-    HostData value;
-    value.type = nativeType;
     switch (nativeType) {
         case fmx::kDTDate:
             seconds = std::floor(seconds / kSecondsPerDay) * kSecondsPerDay;
-            value.number.value = DayNumber(seconds);
-            StoreText(value, FormatDate(seconds));
-            break;
+            SetFormatted(data, nativeType, DayNumber(seconds), seconds, FormatDate(seconds));
+            return true;
         case fmx::kDTTime:
-            value.number.value = seconds;
-            StoreText(value, FormatTime(seconds));
-            break;
+            SetFormatted(data, nativeType, seconds, seconds, FormatTime(seconds));
+            return true;
         case fmx::kDTTimeStamp:
-            value.number.value = seconds;
-            StoreText(value, FormatTimestamp(seconds));
-            break;
+            SetFormatted(data, nativeType, seconds, seconds, FormatTimestamp(seconds));
+            return true;
         case fmx::kDTNumber:
             return SetNumber(data, seconds, fmx::kDTNumber);
         default:
             return false;
     }
-    value.stamp.seconds = seconds;
-    data = std::move(value);
-    return true;
 }
 
 void SetContainer(HostData& data, HostBinaryData binary) {
-    HostData value;
-    value.type = fmx::kDTBinary;
-    value.text.units = ContainerFileName(binary);
-    value.binary = std::move(binary);
-    data = std::move(value);
+    auto forms = std::make_shared<HostForms>();
+    forms->text.units = ContainerFileName(binary);
+    forms->binary = std::move(binary);
+    data.type = fmx::kDTBinary;
+    data.forms = std::move(forms);
 }
 
 }  // namespace host
@@ -111,9 +142,9 @@ FMX_API bool FM_Data_IsEmpty(const fmx::Data* data, FMX_ErrorRecord& err) {
             case fmx::kDTInvalid:
                 return true;
             case fmx::kDTText:
-                return value.text.units.empty();
+                return TextOf(value).units.empty();
             case fmx::kDTBinary:
-                return value.binary.streams.empty();
+                return BinaryOf(value).streams.empty();
             default:
                 return false;
         }
@@ -126,17 +157,17 @@ FMX_API fmx::int32 FM_Data_GetNativeType(const fmx::Data* data, FMX_ErrorRecord&
 
 FMX_API const fmx::Text* FM_Data_GetAsText(const fmx::Data* data, FMX_ErrorRecord& err) {
     return HostEntry("FM_Data_GetAsText", err, static_cast<const fmx::Text*>(nullptr),
-                     [&] { return Handle(&Need(Of(data)).text); });
+                     [&] { return Handle(&TextOf(Need(Of(data)))); });
 }
 
 FMX_API const fmx::FixPt* FM_Data_GetAsNumber(const fmx::Data* data, FMX_ErrorRecord& err) {
     return HostEntry("FM_Data_GetAsNumber", err, static_cast<const fmx::FixPt*>(nullptr),
-                     [&] { return Handle(&Need(Of(data)).number); });
+                     [&] { return Handle(&NumberOf(Need(Of(data)))); });
 }
 
 FMX_API const fmx::DateTime* FM_Data_GetAsTimeStamp(const fmx::Data* data, FMX_ErrorRecord& err) {
     return HostEntry("FM_Data_GetAsTimeStamp", err, static_cast<const fmx::DateTime*>(nullptr),
-                     [&] { return Handle(&Need(Of(data)).stamp); });
+                     [&] { return Handle(&StampOf(Need(Of(data)))); });
 }
 
 FMX_API bool FM_Data_GetAsBoolean(const fmx::Data* data, FMX_ErrorRecord& err) {
@@ -145,7 +176,7 @@ FMX_API bool FM_Data_GetAsBoolean(const fmx::Data* data, FMX_ErrorRecord& err) {
 
 FMX_API const fmx::BinaryData* FM_Data_GetBinaryData(const fmx::Data* data, FMX_ErrorRecord& err) {
     return HostEntry("FM_Data_GetBinaryData", err, static_cast<const fmx::BinaryData*>(nullptr),
-                     [&] { return Handle(&Need(Of(data)).binary); });
+                     [&] { return Handle(&BinaryOf(Need(Of(data)))); });
 }
 
 FMX_API fmx::errcode FM_Data_SetAsText(fmx::Data* data, const fmx::Text* text, const fmx::Locale* /*locale*/,
@@ -155,7 +186,7 @@ FMX_API fmx::errcode FM_Data_SetAsText(fmx::Data* data, const fmx::Text* text, c
         const std::u16string& units = Need(Of(text)).units;
         switch (nativeType) {
             case fmx::kDTText:
-                SetText(target, units);
+                SetText(target, CopyLarge(units));
                 return fmx::errcode(0);
             case fmx::kDTNumber:
             case fmx::kDTBoolean:

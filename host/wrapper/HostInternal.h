@@ -100,6 +100,13 @@ QMHOST_INTERNAL std::string FormatIso(double seconds, fmx::int32 type);
 QMHOST_INTERNAL bool ParseTemporalText(std::u16string_view text, fmx::int32& type, double& seconds);
 
 // ---- values ----------------------------------------------------------------------------
+// The forms of a value; a value never set has an empty text, number 0 and no streams.
+QMHOST_INTERNAL const HostText& TextOf(const HostData& data);
+QMHOST_INTERNAL const HostFixPt& NumberOf(const HostData& data);
+QMHOST_INTERNAL const HostDateTime& StampOf(const HostData& data);
+QMHOST_INTERNAL const HostBinaryData& BinaryOf(const HostData& data);
+// A copy of `units` in fresh room with the huge-page hint.
+QMHOST_INTERNAL std::u16string CopyLarge(std::u16string_view units);
 QMHOST_INTERNAL void SetText(HostData& data, std::u16string text);
 // nativeType 2 number, 7 boolean, 3 date (a day number, 1 = 0001-01-01), 4 time and 5 timestamp
 // (seconds); false for any other type.

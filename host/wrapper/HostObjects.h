@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,15 +50,25 @@ struct HostBinaryData {
     std::vector<HostStream> streams;
 };
 
-// One value with its native type.  Every form a plug-in may ask for is kept
-// ready (computed when the value is set), so reading never writes and several
-// threads may read one value at once.
+// Every form of one value.  Shared by all copies of the value and never changed once built, so
+// copying a value copies no text and several threads may read it at once.  The number and
+// timestamp of a text are read from it on first use (once, by whichever thread asks first), so
+// a long text set and only read as text is never scanned for digits.
+struct HostForms {
+    HostText text;          // GetAsText
+    HostBinaryData binary;  // GetBinaryData (empty unless a container)
+    bool readFromText = false;
+    mutable std::once_flag readOnce;
+    mutable HostFixPt number;     // GetAsNumber
+    mutable HostDateTime stamp;   // GetAsTimeStamp
+};
+
+// One value with its native type.  Every form a plug-in may ask for is ready or made ready
+// without changing what another reader sees, and references to the forms stay valid while the
+// value lives unchanged.
 struct HostData {
     fmx::int32 type = fmx::kDTInvalid;
-    HostText text;         // GetAsText
-    HostFixPt number;      // GetAsNumber
-    HostDateTime stamp;    // GetAsTimeStamp
-    HostBinaryData binary;  // GetBinaryData (empty unless a container)
+    std::shared_ptr<const HostForms> forms;  // null while never set
 };
 
 struct HostDataVect {

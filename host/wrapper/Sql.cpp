@@ -84,13 +84,13 @@ void Bind(sqlite3_stmt* statement, int index, const HostData& value) {
     int rc = SQLITE_OK;
     switch (value.type) {
         case fmx::kDTText: {
-            const std::string text = Utf16ToUtf8(value.text.units);
+            const std::string text = Utf16ToUtf8(TextOf(value).units);
             rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
             break;
         }
         case fmx::kDTNumber:
         case fmx::kDTBoolean: {
-            const double n = value.number.value;
+            const double n = NumberOf(value).value;
             if (std::isnan(n)) {
                 rc = sqlite3_bind_null(statement, index);
             } else if (n == std::trunc(n) && std::fabs(n) < 9.2e18) {
@@ -103,12 +103,12 @@ void Bind(sqlite3_stmt* statement, int index, const HostData& value) {
         case fmx::kDTDate:
         case fmx::kDTTime:
         case fmx::kDTTimeStamp: {
-            const std::string text = FormatIso(value.stamp.seconds, value.type);
+            const std::string text = FormatIso(StampOf(value).seconds, value.type);
             rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
             break;
         }
         case fmx::kDTBinary: {
-            const HostStream* stream = PreferredStream(value.binary);
+            const HostStream* stream = PreferredStream(BinaryOf(value));
             const std::string empty;
             const std::string& bytes = stream ? stream->bytes : empty;
             rc = sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);

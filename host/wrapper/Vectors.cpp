@@ -45,13 +45,13 @@ FMX_API const fmx::Data* FM_DataVect_At(const fmx::DataVect* v, fmx::uint32 posi
 
 FMX_API const fmx::Text* FM_DataVect_AtAsText(const fmx::DataVect* v, fmx::uint32 position, FMX_ErrorRecord& err) {
     return HostEntry("FM_DataVect_AtAsText", err, static_cast<const fmx::Text*>(nullptr),
-                     [&] { return Handle(&ItemAt(v, position).text); });
+                     [&] { return Handle(&TextOf(ItemAt(v, position))); });
 }
 
 FMX_API const fmx::FixPt* FM_DataVect_AtAsNumber(const fmx::DataVect* v, fmx::uint32 position,
                                                  FMX_ErrorRecord& err) {
     return HostEntry("FM_DataVect_AtAsNumber", err, static_cast<const fmx::FixPt*>(nullptr),
-                     [&] { return Handle(&ItemAt(v, position).number); });
+                     [&] { return Handle(&NumberOf(ItemAt(v, position))); });
 }
 
 FMX_API bool FM_DataVect_AtAsBoolean(const fmx::DataVect* v, fmx::uint32 position, FMX_ErrorRecord& err) {
@@ -61,13 +61,13 @@ FMX_API bool FM_DataVect_AtAsBoolean(const fmx::DataVect* v, fmx::uint32 positio
 FMX_API const fmx::BinaryData* FM_DataVect_AtAsBinaryData(const fmx::DataVect* v, fmx::uint32 position,
                                                           FMX_ErrorRecord& err) {
     return HostEntry("FM_DataVect_AtAsBinaryData", err, static_cast<const fmx::BinaryData*>(nullptr),
-                     [&] { return Handle(&ItemAt(v, position).binary); });
+                     [&] { return Handle(&BinaryOf(ItemAt(v, position))); });
 }
 
 FMX_API const fmx::DateTime* FM_DataVect_AtAsTimeStamp(const fmx::DataVect* v, fmx::uint32 position,
                                                        FMX_ErrorRecord& err) {
     return HostEntry("FM_DataVect_AtAsTimeStamp", err, static_cast<const fmx::DateTime*>(nullptr),
-                     [&] { return Handle(&ItemAt(v, position).stamp); });
+                     [&] { return Handle(&StampOf(ItemAt(v, position))); });
 }
 
 FMX_API fmx::RowVect* FM_RowVect_Constructor1(FMX_ErrorRecord& err) {

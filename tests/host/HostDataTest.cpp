@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <functional>
+#include <thread>
 #include <cmath>
 
 namespace {
@@ -158,6 +159,26 @@ TEST(HostDataTest, AnswersStayValidWhileTheValueLivesUnchanged) {
     data->Clear();  // the vector holds its own copy
     EXPECT_EQ(Utf8(vect->AtAsText(0)), "42");
     EXPECT_EQ(&vect->AtAsText(0), &vect->At(0).GetAsText());
+}
+
+// A text's number is read from it on first use; readers on many threads at once, and copies of
+// the value, must all see the same number at the same place.
+TEST(HostDataTest, ManyThreadsReadingOneTextsNumberSeeOneAnswer) {
+    auto data = TextData("abc12.5x");
+    fmx::DataVectUniquePtr vect;
+    vect->PushBack(*data);
+    std::vector<const fmx::FixPt*> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] { seen[i] = &(i % 2 ? vect->AtAsNumber(0) : data->GetAsNumber()); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], seen[i % 2]);
+        EXPECT_EQ(seen[i]->AsFloat(), 12.5);
+    }
+    data->Clear();  // the copy keeps its own forms
+    EXPECT_EQ(vect->AtAsNumber(0).AsFloat(), 12.5);
 }
 
 TEST(HostDataTest, DataVectPastTheEndIsErrorKindTwo) {
