@@ -7,6 +7,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,19 @@
 
 namespace fs = boost::filesystem;
 
+namespace {
+
+// Huge pages for a fresh buffer of many megabytes, before its first touch: otherwise its page
+// faults cost more than the conversion written into it.
+void AdviseHugePages(void* p, std::size_t bytes) noexcept {
+    const std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (last > first + kHuge) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+}
+
+}  // namespace
+
 std::string TextAsUTF8String(const fmx::Text& text) noexcept {
     try {
         const std::size_t units = text.GetSize();
@@ -29,7 +43,10 @@ std::string TextAsUTF8String(const fmx::Text& text) noexcept {
         std::size_t capacity = text.GetBytes(nullptr, 0, 0, fmx::kTextToEnd, fmx::kEncodingUTF8);
         if (capacity == 0) capacity = units * 3;
         capacity = std::min<std::size_t>(capacity + 1, UINT32_MAX);
-        std::string utf8(capacity, '\0');
+        std::string utf8;
+        utf8.reserve(capacity);
+        AdviseHugePages(&utf8[0], utf8.capacity());
+        utf8.resize(capacity);
         const std::size_t written =
             text.GetBytes(utf8.data(), fmx::uint32(capacity), 0, fmx::kTextToEnd, fmx::kEncodingUTF8);
         utf8.resize(std::min(written, capacity));
@@ -74,11 +91,25 @@ std::ptrdiff_t SequenceLength(const unsigned char* p, std::size_t available) noe
     return std::ptrdiff_t(length);
 }
 
-bool EightASCIIBytes(const unsigned char* p) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return (word & 0x8080808080808080ULL) == 0;
+bool SixteenASCIIBytes(const unsigned char* p) noexcept {
+    std::uint64_t low, high;
+    std::memcpy(&low, p, sizeof low);
+    std::memcpy(&high, p + 8, sizeof high);
+    return ((low | high) & 0x8080808080808080ULL) == 0;
 }
+
+bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+// The common two- and three-byte forms, whose second byte may be any continuation byte; 0 for
+// anything else, which the full table then judges.
+std::size_t CommonSequenceLength(const unsigned char* p, std::size_t available) noexcept {
+    const unsigned char lead = p[0];
+    if (lead >= 0xC2 && lead <= 0xDF) return available >= 2 && IsContinuation(p[1]) ? 2 : 0;
+    const bool plainThreeByteLead = lead >= 0xE1 && lead <= 0xEF && lead != 0xED;
+    if (plainThreeByteLead) return available >= 3 && IsContinuation(p[1]) && IsContinuation(p[2]) ? 3 : 0;
+    return 0;
+}
+
 
 // The UTF-8 bytes without their ill-formed sequences, as libiconv's "//IGNORE" reads them.
 // Answers EINVAL when the input ends inside a sequence.
@@ -220,8 +251,16 @@ UTF8Status CheckUTF8(const char* bytes, std::size_t length) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     std::size_t i = 0;
     while (i < length) {
-        if (length - i >= 8 && EightASCIIBytes(p + i)) {
-            i += 8;
+        if (length - i >= 16 && SixteenASCIIBytes(p + i)) {
+            i += 16;
+            continue;
+        }
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (const std::size_t common = CommonSequenceLength(p + i, length - i)) {
+            i += common;
             continue;
         }
         const std::ptrdiff_t n = SequenceLength(p + i, length - i);
