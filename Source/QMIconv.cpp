@@ -59,6 +59,10 @@ bool IsUCS2Name(const std::string& upper) {
     return IsOneOf(upper, {"UCS-2", "UCS2", "ISO-10646-UCS-2", "CSUNICODE"});
 }
 bool IsUTF32Name(const std::string& upper) { return IsOneOf(upper, {"UTF-32", "UTF32"}); }
+// Written big-endian without a mark by both libraries; only reading differs.
+bool IsUCS4Name(const std::string& upper) {
+    return IsOneOf(upper, {"UCS-4", "UCS4", "ISO-10646-UCS-4", "CSUCS4"});
+}
 
 }  // namespace
 
@@ -86,9 +90,10 @@ QMIconv::QMIconv(const std::string& toEncoding, const std::string& fromEncoding)
         fromName = family + "BE" + source.suffixes;
         swapped_name_ = family + "LE" + source.suffixes;
         source_unit_ = 2;
-    } else if (IsUTF32Name(source.upper)) {
-        fromName = "UTF-32BE" + source.suffixes;
-        swapped_name_ = "UTF-32LE" + source.suffixes;
+    } else if (IsUTF32Name(source.upper) || IsUCS4Name(source.upper)) {
+        const std::string family = IsUTF32Name(source.upper) ? "UTF-32" : "UCS-4";
+        fromName = family + "BE" + source.suffixes;
+        swapped_name_ = family + "LE" + source.suffixes;
         source_unit_ = 4;
     }
 

@@ -84,9 +84,12 @@ TEST(ConvertTextEncodingTest, ConvertsAsLibiconvDoes) {
         {std::string("\xFF\xFE\x41\x00", 4), "UTF-8", "UTF-16", "A"},
         {std::string("\xFE\xFF\x00\x41", 4), "UTF-8", "UCS-2", "A"},
         {std::string("\xFF\xFE\x41\x00", 4), "UTF-8", "UCS-2", "A"},
+        {std::string("\x00\x00\xFE\xFF\x00\x00\x00\x41", 8), "UTF-8", "UCS-4", "A"},
+        {std::string("\xFF\xFE\x00\x00\x41\x00\x00\x00", 8), "UTF-8", "UCS-4", "A"},
         // Written, UTF-16 and UTF-32 start with a big-endian mark; UCS-2 is big-endian.
         {"A", "UTF-16", "UTF-8", std::string("\xFE\xFF\x00\x41", 4)},
         {"A", "UCS-2", "UTF-8", std::string("\x00\x41", 2)},
+        {"A", "UCS-4", "UTF-8", std::string("\x00\x00\x00\x41", 4)},
         {"A", "UTF-32", "UTF-8", std::string("\x00\x00\xFE\xFF\x00\x00\x00\x41", 8)},
         {"", "UTF-16", "UTF-8", ""},
         // libiconv names glibc spells differently.
