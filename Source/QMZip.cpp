@@ -24,14 +24,17 @@ struct InflateEnd {
 
 // A first output size: a gzip trailer ends in the input size modulo 2^32, which is exact for
 // one member (plus one byte, so the end of the stream needs no further room); otherwise a guess.
-// Damaged trailers are capped at deflate's largest ratio.
+// The trailer is not yet checked, so a damaged one is trusted only up to a bound that costs
+// little: a few megabytes of damaged input must not fill gigabytes before inflate refuses it.
+// Output beyond the bound grows by doubling.
 std::size_t OutputSizeGuess(const std::vector<char>& bytes) {
     const std::size_t guess = bytes.size() * 3 + 8192;
     if (bytes.size() < 18 || bytes[0] != '\x1F' || bytes[1] != '\x8B') return guess;
     const auto* tail = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4);
     const std::size_t size = std::size_t(tail[0]) | std::size_t(tail[1]) << 8 | std::size_t(tail[2]) << 16 |
                              std::size_t(tail[3]) << 24;
-    return std::min(size, bytes.size() * 1032) + 1;
+    const std::size_t trusted = std::max<std::size_t>(bytes.size() * 64, std::size_t(64) << 20);
+    return std::min(size, trusted) + 1;
 }
 
 const int kGzipWindowBits = 15 + 16;        // 32 KiB window, gzip wrapper

@@ -66,6 +66,8 @@ TEST_F(GzipTest, DamagedInputIsAnErrorWithZlibsCode) {
     const std::vector<char> whole = GzipCompress(Bytes(text));
     std::vector<char> badChecksum = whole;
     badChecksum[badChecksum.size() - 6] ^= 0x55;
+    std::vector<char> hugeSize = whole;  // a trailer claiming nearly 4 GiB
+    for (std::size_t i = hugeSize.size() - 4; i < hugeSize.size(); ++i) hugeSize[i] = '\xFF';
 
     struct Case {
         const char* what;
@@ -78,6 +80,7 @@ TEST_F(GzipTest, DamagedInputIsAnErrorWithZlibsCode) {
         {"no trailer", std::vector<char>(whole.begin(), whole.end() - 8), Z_BUF_ERROR},
         {"header only", std::vector<char>(whole.begin(), whole.begin() + 10), Z_BUF_ERROR},
         {"bad checksum", badChecksum, Z_DATA_ERROR},
+        {"wrong size in the trailer", hugeSize, Z_DATA_ERROR},
         {"needs a dictionary", Bytes(std::string("\x78\xBB\x00\x00\x00\x01", 6)), Z_NEED_DICT},
     };
     for (const Case& c : cases) {
