@@ -173,6 +173,35 @@ std::vector<char> ReadBodyFile(const std::string& path) {
     return bytes;
 }
 
+// Text options naming a file that libcurl or its TLS and SSH libraries read during the transfer.
+bool NamesFileToRead(CURLoption id) {
+    switch (id) {
+        case CURLOPT_COOKIEFILE:
+        case CURLOPT_NETRC_FILE:
+        case CURLOPT_CAINFO:
+        case CURLOPT_CAPATH:
+        case CURLOPT_ISSUERCERT:
+        case CURLOPT_PROXY_ISSUERCERT:
+        case CURLOPT_CRLFILE:
+        case CURLOPT_SSLCERT:
+        case CURLOPT_SSLKEY:
+        case CURLOPT_SSH_PUBLIC_KEYFILE:
+        case CURLOPT_SSH_PRIVATE_KEYFILE:
+        case CURLOPT_SSH_KNOWNHOSTS: return true;
+        default: return false;
+    }
+}
+
+// Whether reading `path` through option `id` would read the host's standard input: libcurl
+// reads cookies from it for "-", and names such as /dev/stdin lead to it for every option.
+bool ReadsStandardInput(CURLoption id, const std::string& path) {
+    if (id == CURLOPT_COOKIEFILE && path == "-") return true;
+    struct stat input {};
+    struct stat named {};
+    return ::fstat(0, &input) == 0 && ::stat(path.c_str(), &named) == 0 && input.st_dev == named.st_dev &&
+           input.st_ino == named.st_ino;
+}
+
 bool IsReadableRegularFile(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), R_OK) == 0;
@@ -438,6 +467,9 @@ void QMCurl::ApplyOptions(const std::map<std::string, std::shared_ptr<QMCurlOpti
                 EasySetOpt(id, text.c_str());
                 postFieldsAvailable = copied;
             } else {
+                if (NamesFileToRead(id) && ReadsStandardInput(id, text)) {
+                    throw QMCurl_Exception(CURLE_BAD_FUNCTION_ARGUMENT);
+                }
                 EasySetOpt(id, text.c_str());
             }
         } else if (type == kCurlOptionLargeNumber) {

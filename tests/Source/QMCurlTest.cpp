@@ -241,6 +241,24 @@ TEST_F(CurlTest, NothingReadsTheHostsStandardInput) {
     }
     EXPECT_EQ(Call("QM_HTTP_PUTFile", {Text(peer.Url("/echo?stdin")), Text("/dev/stdin")}).rc, -1);
     EXPECT_EQ(LastError(), 17);
+
+    // Options naming a file to read refuse the host's standard input, by name or by "-".
+    const std::pair<const char*, const char*> fileOptions[] = {
+        {"CURLOPT_COOKIEFILE", "-"},
+        {"CURLOPT_COOKIEFILE", "/dev/stdin"},
+        {"curlopt_netrc_file", "/proc/self/fd/0"},
+        {"CURLOPT_CAINFO", "/dev/fd/0"},
+    };
+    SetOption("CURLOPT_NETRC", qmhost::Value::Number(CURL_NETRC_REQUIRED));
+    for (const auto& option : fileOptions) {
+        SetOption(option.first, Text(option.second));
+        EXPECT_EQ(Call("QM_HTTP_GET", {Text(peer.Url("/echo?stdin"))}).rc, -1) << option.first;
+        EXPECT_EQ(LastError(), -1) << option.first;
+        Call("QM_CurlSetOption", {Text(option.first)});
+    }
+    Call("QM_CurlSetOption", {Text("CURLOPT_NETRC")});
+    SetOption("CURLOPT_COOKIEFILE", Text(folder / "no-cookies.txt"));  // any other file is the user's choice
+    EXPECT_TRUE(Call("QM_HTTP_GET", {Text(peer.Url("/echo?cookies"))}).ok());
     EXPECT_THAT(peer.Log(), Not(HasSubstr("/echo?stdin ")));
     EXPECT_EQ(input.Left(), "STDIN-MARKER");
 }
