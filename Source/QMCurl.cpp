@@ -543,10 +543,16 @@ std::vector<char> QMCurl::Download() {
             ReceiveIntoMemory();
         }
         EasySetOpt(CURLOPT_URL, url.c_str());
+        // A body that cannot be kept makes no successful transfer: the information stays.
+        std::map<std::string, std::string> previousInfo;
+        if (target) previousInfo = g_curl_info;
         Perform();
         if (target) {
             const int code = target->Commit();
-            if (code != 0) throw QMCurl_Exception(code);
+            if (code != 0) {
+                g_curl_info.swap(previousInfo);
+                throw QMCurl_Exception(code);
+            }
         }
     } catch (const QMCurl_Exception& e) {
         // A failed request has no response, no header text and no body.

@@ -84,6 +84,7 @@ TEST_F(CurlTest, DownloadFileThatCannotBeWrittenFailsWith23BeforeTheTransfer) {
 TEST_F(CurlTest, DownloadWhoseFileCannotBeCompletedLeavesTheOldFile) {
     const std::string target = folder / "limited.bin";
     qmtest::WriteBytes(target, "old content");
+    ASSERT_TRUE(Call("QM_HTTP_GET", {Text(peer.Url("/status?code=202"))}).ok());
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
     ::getrlimit(RLIMIT_FSIZE, &previous);
@@ -105,6 +106,8 @@ TEST_F(CurlTest, DownloadWhoseFileCannotBeCompletedLeavesTheOldFile) {
     EXPECT_EQ(qmtest::ReadBytes(target), "old content");
     EXPECT_EQ(qmtest::Listing(folder.path()), "limited.bin\n");
     EXPECT_EQ(Call("QM_HTTP_ResponseCode").number(), 0);
+    // The information still describes the last successful transfer.
+    EXPECT_EQ(Call("QM_CurlGetInfo", {Text("CURLINFO_RESPONSE_CODE")}).text(), "202");
 }
 
 TEST_F(CurlTest, DownloadThroughASymbolicLinkKeepsTheLink) {
