@@ -9,6 +9,7 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -139,9 +140,12 @@ Evaluation* EvaluationOf(duk_context* context) {
     return evaluation;
 }
 
+// The engine's strings are CESU-8; the host reads UTF-8.
+std::string HostText(const char* engineText) { return Cesu8ToUtf8(engineText, std::strlen(engineText)); }
+
 fmx::errcode StartScript(const char* scriptName, const char* fileName, const char* parameter) noexcept {
     try {
-        return ExecuteScript(scriptName, fileName, parameter, 3);
+        return ExecuteScript(HostText(scriptName), HostText(fileName), HostText(parameter), 3);
     } catch (...) {
         return CodeOfCurrentException();
     }
@@ -150,7 +154,7 @@ fmx::errcode StartScript(const char* scriptName, const char* fileName, const cha
 fmx::errcode EvaluateCalculation(const char* expression, std::string& text) noexcept {
     return Guarded([&] {
         fmx::TextUniquePtr calculation;
-        calculation->Assign(expression);
+        calculation->Assign(HostText(expression).c_str());
         fmx::ExprEnvUniquePtr env;
         const fmx::errcode filled = FillCurrentEnvironment(*env);
         if (filled != 0) throw QMPlugin_Exception(filled);

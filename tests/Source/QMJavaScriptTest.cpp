@@ -99,6 +99,9 @@ TEST_F(JavaScriptTest, TheCalculationBridgeEvaluatesInTheHost) {
         {"typeof QM_Evaluate_FileMaker_Calculation('1 + 2')", "string"},
         // An invalid calculation still answers a string, no JavaScript error.
         {"typeof QM_Evaluate_FileMaker_Calculation('1 +')", "string"},
+        // Characters outside the Basic Multilingual Plane reach the host as UTF-8, both ways.
+        {"QM_Evaluate_FileMaker_Calculation('\"\\uD83D\\uDE00\" & \"\xF0\x9D\x84\x9E\"')",
+         "\xF0\x9F\x98\x80\xF0\x9D\x84\x9E"},
         // The host's calculation may evaluate JavaScript again, in a heap of its own.
         {"QM_Evaluate_FileMaker_Calculation('QM_EvaluateJavaScript ( \"6 * 7\" )')", "42"},
     };

@@ -145,6 +145,15 @@ TEST_F(ExecuteScriptTest, TheHostReceivesFileScriptControlAndParameter) {
     EXPECT_EQ(starts[0].parameter, "region=north");
 }
 
+TEST_F(ExecuteScriptTest, TextsOutsideTheBasicPlaneReachTheHostAsUtf8) {
+    EXPECT_EQ(Js("QM_ScriptExecute('Report \\uD83D\\uDE00', '\xF0\x9D\x84\x9E', 'p \xF0\x9F\x98\x80')").text(), "0");
+    const auto starts = qmhost::ScriptStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].script, "Report \xF0\x9F\x98\x80");
+    EXPECT_EQ(starts[0].file, "\xF0\x9D\x84\x9E");
+    EXPECT_EQ(starts[0].parameter, "p \xF0\x9F\x98\x80");
+}
+
 TEST_F(ExecuteScriptTest, AnEmptyFileNameAsksTheHostForTheCurrentFile) {
     qmhost::SetCurrentFileName("Inventory \xE2\x9C\x93");
     EXPECT_EQ(Js("QM_ScriptExecute('Restock', '', '')").text(), "0");
