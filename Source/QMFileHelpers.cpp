@@ -89,6 +89,11 @@ bool IsSameFile(const std::string& first, const std::string& second) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+int WriteAccessError(const std::string& path) noexcept {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return 0;
+    return FailureErrno();
+}
+
 std::uintmax_t RegularFileSize(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw QMPlugin_Exception(FailureErrno());
@@ -97,6 +102,8 @@ std::uintmax_t RegularFileSize(const std::string& path) {
 }
 
 QMFileReplacement::QMFileReplacement(const std::string& path) {
+    // An empty path names no file; its new file would land in the working folder.
+    if (path.empty()) throw QMPlugin_Exception(ENOENT);
     // Replace the file a link points to, not the link.
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (resolved) {

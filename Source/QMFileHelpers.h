@@ -21,6 +21,10 @@ int FailureErrno() noexcept;
 // Whether both paths name one existing file (the same device and inode, links followed).
 bool IsSameFile(const std::string& first, const std::string& second) noexcept;
 
+// 0 when nothing stands at `path` or the process may write what does, else the errno of the
+// refusal: a file replaced by renaming keeps the answer that opening it for writing would give.
+int WriteAccessError(const std::string& path) noexcept;
+
 // The size of a regular file at `path` (links followed).  Throws QMPlugin_Exception with the errno
 // of the query, or 38 (not supported) when the path is no regular file.
 std::uintmax_t RegularFileSize(const std::string& path);

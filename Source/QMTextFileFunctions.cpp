@@ -317,6 +317,8 @@ fmx::errcode QM_FileReplaceText(short, const fmx::ExprEnv&, const fmx::DataVect&
     const std::string text = DecodeStrictly(bytes, g_text_encoding);
     const std::string replaced = ApplyRegularExpression(text, expression, options, replacement, true);
     if (replaced.size() == bytes.size() && std::equal(replaced.begin(), replaced.end(), bytes.begin())) return 0;
+    // A file the process may not write stays as it is, even where its folder would allow a rename.
+    if (const int code = WriteAccessError(path)) return fmx::errcode(code);
     ReplaceFileContents(path, replaced.data(), replaced.size());
     return 0;
 }
@@ -337,7 +339,13 @@ fmx::errcode QM_XMLStripInvalidCharacters(short, const fmx::ExprEnv&, const fmx:
     }
 
     // The result path may name the input itself by another path; the replacement is safe either way.
-    QMFileReplacement output(IsSameFile(path, resultPath) ? path : resultPath);
+    // Written in place, the input is replaced like a removed file; a separate result file must be
+    // one the process may write.
+    const bool inPlace = IsSameFile(path, resultPath);
+    if (!inPlace) {
+        if (const int code = WriteAccessError(resultPath)) throw QMPlugin_Exception(code);
+    }
+    QMFileReplacement output(inPlace ? path : resultPath);
     std::uint64_t written = 0;
     const std::uint64_t removed = CopyAllowedUnits(input, buffer, littleEndian, output, written);
     SetResultNumber(result, double(removed));

@@ -152,14 +152,29 @@ TEST(FileReplacementTest, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
     EXPECT_EQ(ReadBytes(dir / "target.txt"), "new");
 }
 
-TEST(FileReplacementTest, AFolderIsRefusedWithItsCode) {
+TEST(FileReplacementTest, AFolderOrAnEmptyPathIsRefusedWithItsCode) {
     TempFolder dir;
-    try {
-        QMFileReplacement replacement(dir.path());
-        ADD_FAILURE();
-    } catch (const QMPlugin_Exception& e) {
-        EXPECT_EQ(e.Code(), EISDIR);
+    struct Case {
+        std::string path;
+        int code;
+    };
+    // An empty path would have its new file made, and renamed nowhere, in the working folder.
+    const Case cases[] = {{dir.path(), EISDIR}, {"", ENOENT}};
+    for (const Case& c : cases) {
+        try {
+            QMFileReplacement replacement(c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const QMPlugin_Exception& e) {
+            EXPECT_EQ(e.Code(), c.code) << c.path;
+        }
     }
+}
+
+TEST(FailureErrnoTest, AFailureThatLeftErrnoZeroReadsAsEIO) {
+    errno = 0;
+    EXPECT_EQ(FailureErrno(), EIO);
+    errno = ENOSPC;
+    EXPECT_EQ(FailureErrno(), ENOSPC);
 }
 
 }  // namespace

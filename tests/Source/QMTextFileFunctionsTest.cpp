@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,51 @@ TEST(XMLStripInvalidCharactersTest, TheInputNamedByAnotherPathIsRewrittenInPlace
         EXPECT_EQ(ReadBytes(path), Units({'x', 'y'}, false)) << other;
         EXPECT_EQ(qmtest::Listing(dir / "d"), "f.xml\n");
     }
+}
+
+// Runs `work` in a child process that, when the tests run as root, has dropped root's right to
+// write every file; answers the child's exit code.
+int InChildWithoutRoot(const std::function<int()>& work) {
+    qmtest::LoadedPlugin();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(255);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ReadOnlyFileTest, AFileTheProcessMayNotWriteIsNotReplacedAndAnswers13) {
+    // A new file renamed over the old one needs only the folder's permission: in a folder open to
+    // all, a read-only file would still change.
+    TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    WriteBytes(dir / "locked.txt", "abc");
+    WriteBytes(dir / "result.xml", "earlier result");
+    WriteBytes(dir / "in.xml", Units({'a', 0x01, 'b'}, false));
+    ASSERT_EQ(::chmod((dir / "locked.txt").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((dir / "result.xml").c_str(), 0444), 0);
+    struct Case {
+        std::string function;
+        std::vector<qmhost::Value> args;
+        std::string file, bytes;
+    };
+    const Case cases[] = {
+        {"QM_FileReplaceText", {Text(dir / "locked.txt"), Text("b"), Text("X")}, dir / "locked.txt", "abc"},
+        {"QM_XMLStripInvalidCharacters", {Text(dir / "in.xml"), Text(dir / "result.xml")}, dir / "result.xml",
+         "earlier result"},
+    };
+    for (const Case& c : cases) {
+        const int code = InChildWithoutRoot([&] {
+            const auto r = Call(c.function, c.args);
+            return r.rc == -1 ? LastError() : 0;
+        });
+        EXPECT_EQ(code, EACCES) << c.function;
+        EXPECT_EQ(ReadBytes(c.file), c.bytes) << c.function;
+    }
+    EXPECT_EQ(qmtest::Listing(dir.path()), "in.xml\nlocked.txt\nresult.xml\n");
 }
 
 TEST(XMLStripInvalidCharactersTest, AMissingInputRecords2WithoutResult) {
