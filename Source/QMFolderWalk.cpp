@@ -87,7 +87,8 @@ void QMFolderWalk::Run(const Visitor& visit) const {
         }
         entry.target = entry.own;
         if (follow_links_ && entry.IsLink() && ::fstatat(parent, name, &entry.target, 0) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR) throw QMPlugin_Exception(FailureErrno());
+            // A link that leads nowhere, or only to other links in a circle, is no folder.
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) throw QMPlugin_Exception(FailureErrno());
             entry.target = entry.own;
             entry.dangling = true;
         }

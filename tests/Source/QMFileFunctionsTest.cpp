@@ -424,6 +424,24 @@ TEST_F(FileListFolderTest, LinksToFoldersAreFollowedButNeverBackIntoTheWalk) {
               (std::multiset<std::string>{"sub", "sub/deep", "sub/deep/up", "sub/again", ".hid"}));
 }
 
+TEST(FileLinkLoopTest, LinksThatLeadOnlyToLinksCountAsFilesAndTheWalkGoesOn) {
+    // Followed, such links fail with ELOOP; taken as an error, one of them would sink the whole
+    // listing or size.
+    TempFolder dir;
+    MakeFolder(dir / "tree");
+    MakeFolder(dir / "tree/sub");
+    WriteBytes(dir / "tree/sub/f", "123");
+    MakeLink("self", dir / "tree/sub/self");
+    MakeLink("b", dir / "tree/a");
+    MakeLink("a", dir / "tree/b");
+    auto r = Call("QM_FileListFolder", {Text(dir / "tree/"), Number(1), Boolean(true)});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(Entries(r.text()), (std::multiset<std::string>{"a", "b", "sub/f", "sub/self"}));
+    r = Call("QM_FileSize", {Text(dir / "tree")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.number(), 3 + 4 + 1 + 1);  // the file and each link's own size
+}
+
 TEST_F(FileListFolderTest, AMissingFolderRecords2WithoutResult) {
     ExpectFailedWithoutResult(List(dir_ / "missing"), ENOENT);
     ExpectFailedWithoutResult(List(root_ + "/a.txt"), ENOTDIR);
