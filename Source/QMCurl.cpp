@@ -223,18 +223,23 @@ class DownloadFile {
         const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
         thread_local std::mt19937_64 random{std::random_device{}()};
         int fd = -1;
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            std::ostringstream name;
-            name << folder << ".quillmate-" << std::hex << random() << ".part";
-            temporary = name.str();
-            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) break;
+        if (exists && !S_ISREG(status.st_mode)) {
+            // A device or a pipe is written into as it is: a file moved over it would replace it.
+            fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        } else {
+            for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+                std::ostringstream name;
+                name << folder << ".quillmate-" << std::hex << random() << ".part";
+                temporary = name.str();
+                fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd < 0 && errno != EEXIST) break;
+            }
         }
         if (fd < 0) {
             temporary.clear();
             throw QMCurl_Exception(CURLE_WRITE_ERROR);
         }
-        if (exists) (void)::fchmod(fd, status.st_mode & 07777);  // the replaced file's permissions
+        if (exists && !temporary.empty()) (void)::fchmod(fd, status.st_mode & 07777);  // the replaced file's mode
         stream = ::fdopen(fd, "wb");
         if (stream == nullptr) {
             ::close(fd);
@@ -255,7 +260,7 @@ class DownloadFile {
     int Commit() {
         const int closed = std::fclose(stream);
         stream = nullptr;
-        if (closed != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (closed != 0 || (!temporary.empty() && ::rename(temporary.c_str(), target.c_str()) != 0)) {
             Discard();
             return CURLE_WRITE_ERROR;
         }

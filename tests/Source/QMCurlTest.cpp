@@ -120,6 +120,24 @@ TEST_F(CurlTest, DownloadThroughASymbolicLinkKeepsTheLink) {
     EXPECT_EQ(qmtest::ReadBytes(folder / "real.bin"), Pattern(4));
 }
 
+TEST_F(CurlTest, DownloadIntoAPipeWritesIntoItAndLeavesItInPlace) {
+    const std::string pipe = folder / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(Call("QM_HTTP_GETFile", {Text(peer.Url("/bytes?n=5000")), Text(pipe)}).ok());
+    std::string received;
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, std::size_t(n));
+    ::close(reader);
+    EXPECT_EQ(received.size(), 5000u);
+    EXPECT_TRUE(received == Pattern(5000));
+    struct stat status {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(qmtest::Listing(folder.path()), "pipe\n");
+}
+
 TEST_F(CurlTest, HTTPFunctionsNeverReadOrWriteLocalFiles) {
     const std::string secret = folder / "secret.txt";
     qmtest::WriteBytes(secret, "local secret");
