@@ -37,6 +37,14 @@ void KeepLibraryLoaded() {
     });
 }
 
+// The pool that runs every command, sized as POCO's default pool (2 to 16 threads, idle ones ending
+// after 60 seconds) but never destroyed: POCO's own pool joins each busy thread for up to ten seconds
+// when the process ends, so commands that outlived their time-outs would hold up the host's quit.
+Poco::ThreadPool& CommandPool() {
+    static Poco::ThreadPool* const pool = new Poco::ThreadPool("default", 2, 16, 60);
+    return *pool;
+}
+
 // Waits for the pipe to become readable; false when `milliseconds` passed first.
 bool WaitReadable(int fd, int milliseconds) {
     for (;;) {
@@ -82,7 +90,7 @@ std::shared_ptr<QMSystemCommand> QMSystemCommand::Start(qm_system_command comman
     auto command = std::make_shared<QMSystemCommand>(std::move(commandArguments));
     auto worker = std::make_unique<QMSystemCommandWorker>(command);
     KeepLibraryLoaded();
-    Poco::ThreadPool::defaultPool().start(*worker);
+    CommandPool().start(*worker);
     worker.release();  // the worker deletes itself when it is done
     return command;
 }

@@ -1,4 +1,4 @@
-// Operating-system commands, run on a worker of POCO's default thread pool
+// Operating-system commands, run on a worker of a process-wide POCO thread pool
 // while the calling thread waits for their output.
 #ifndef QM_SYSTEM_COMMAND_H
 #define QM_SYSTEM_COMMAND_H
@@ -21,7 +21,7 @@ class QMSystemCommand {
     QMSystemCommand(const QMSystemCommand&) = delete;
     QMSystemCommand& operator=(const QMSystemCommand&) = delete;
 
-    // Queues the command on POCO's default thread pool.  The worker shares ownership of the object,
+    // Queues the command on the commands' thread pool (at most 16 workers).  The worker shares ownership of the object,
     // so a caller that stops waiting never leaves it using a dead one.  Throws
     // Poco::NoThreadAvailableException when every worker of the pool is busy.
     static std::shared_ptr<QMSystemCommand> Start(qm_system_command arguments);

@@ -5,11 +5,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -171,6 +176,38 @@ TEST(SystemCommandTimeOutTest, ATimeOutAnswers12000WhileTheCommandRunsOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::remove((mark + "-0").c_str());
     std::remove((mark + "-100").c_str());
+}
+
+// A host that quits while a command it gave up on still runs: the quit is not held up by it.
+TEST(SystemCommandTimeOutTest, AHostQuitsWhileAGivenUpCommandRunsOn) {
+    const std::string mark = TempPath("quit");
+    std::remove(mark.c_str());
+    std::string expression = "QM_ExecuteSystemCommand ( \"while [ ! -e " + mark + " ]; do sleep 0.05; done\" ; 0 )";
+    std::vector<char*> argv = {const_cast<char*>(QM_QMHOST_PATH), &expression[0], nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t host = 0;
+    ASSERT_EQ(posix_spawn(&host, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Far less than a pool that joined its busy threads at exit would take.
+    int status = 0;
+    pid_t ended = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((ended = waitpid(host, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ended == 0) {
+        kill(host, SIGKILL);
+        waitpid(host, &status, 0);
+    }
+    FILE* release = std::fopen(mark.c_str(), "w");
+    if (release) std::fclose(release);
+    EXPECT_EQ(ended, host);
+    EXPECT_TRUE(WIFEXITED(status));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::remove(mark.c_str());
 }
 
 TEST_F(SystemCommandTest, ABusyPoolRefusesAtOnce) {
