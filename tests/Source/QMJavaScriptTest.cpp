@@ -83,6 +83,16 @@ TEST_F(JavaScriptTest, ThrownValuesAndSyntaxErrorsAreResultsNotErrors) {
     EXPECT_TRUE(qmhost::ScriptStarts().empty());
 }
 
+TEST_F(JavaScriptTest, AValueThatCannotBecomeTextRecordsMinusOne) {
+    for (const char* source : {"Symbol('s')", "({toString: function () { throw new Error('no'); }})",
+                               "throw {toString: function () { throw 1; }}"}) {
+        const auto r = Js(source);
+        EXPECT_EQ(r.rc, -1) << source;
+        EXPECT_EQ(LastError(), -1) << source;
+        EXPECT_EQ(r.type(), fmx::kDTInvalid) << source;
+    }
+}
+
 TEST_F(JavaScriptTest, EachEvaluationHasAFreshHeap) {
     EXPECT_EQ(Js("var kept = 5; kept").text(), "5");
     EXPECT_EQ(Js("typeof kept").text(), "undefined");
