@@ -173,6 +173,14 @@ std::vector<char> ReadBodyFile(const std::string& path) {
     return bytes;
 }
 
+// Whether libcurl can parse `address` as a proxy address, reading it the way it does.
+bool ParsesAsProxy(const std::string& address) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed) throw std::bad_alloc();
+    return curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) ==
+           CURLUE_OK;
+}
+
 // Text options naming a file that libcurl or its TLS and SSH libraries read during the transfer.
 bool NamesFileToRead(CURLoption id) {
     switch (id) {
@@ -422,7 +430,10 @@ void QMCurl::SetProxy(const QMServerSettings& proxy) {
         std::string credentials = Escaped(proxy.username);
         if (!proxy.password.empty()) credentials += ":" + Escaped(proxy.password);
         const std::string::size_type scheme = address.find("://");
-        address.insert(scheme == std::string::npos ? 0 : scheme + 3, credentials + "@");
+        std::string withCredentials = address;
+        withCredentials.insert(scheme == std::string::npos ? 0 : scheme + 3, credentials + "@");
+        // libcurl quotes an address it cannot parse in its trace: that one goes without them.
+        if (ParsesAsProxy(withCredentials)) address = std::move(withCredentials);
     }
     EasySetOpt(CURLOPT_PROXY, address.c_str());
     EasySetOpt(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));

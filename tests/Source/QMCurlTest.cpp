@@ -178,6 +178,25 @@ TEST_F(CurlTest, HTTPFunctionsNeverReadOrWriteLocalFiles) {
               "0\r" + std::to_string(followed.text().size()));
 }
 
+TEST_F(CurlTest, ProxyCredentialsStayOutOfTheTraceWhenLibcurlRefusesTheProxy) {
+    const struct {
+        const char* host;
+        const char* port;
+        const char* message;
+    } cases[] = {
+        {"bad host", "8080", "== Info: Unsupported proxy syntax in 'bad host:8080'"},
+        {"127.0.0.1", "no-port", "== Info: Unsupported proxy syntax in '127.0.0.1:no-port'"},
+        {"socks9://127.0.0.1", "8080", "== Info: Unsupported proxy scheme for 'socks9://user:to*******99@127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        Call("QM_HTTP_SetProxy", {Text(c.host), Text(c.port), Text("user"), Text("topsecret99")});
+        EXPECT_EQ(Call("QM_HTTP_GET", {Text(peer.Url("/echo"))}).rc, -1) << c.host;
+        const std::string trace = Call("QM_CurlTrace").text();
+        EXPECT_THAT(trace, HasSubstr(c.message)) << c.host;
+        EXPECT_THAT(trace, Not(HasSubstr("topsecret99"))) << c.host;
+    }
+}
+
 TEST_F(CurlTest, APostSizeLargerThanTheBodyIsRefused) {
     qmtest::WriteBytes(folder / "nul.bin", std::string("ab\0cd", 5));
     const struct {
