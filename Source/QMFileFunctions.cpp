@@ -139,19 +139,10 @@ class TreeCopy {
         struct stat source;
         if (in.get() < 0 || ::fstat(in.get(), &source) != 0) throw QMPlugin_Exception(FailureErrno());
 
-        // The target is opened without truncation and compared with the source before any byte of
-        // it changes: a copy onto the same file, by any path, leaves it as it is.
-        bool created = true;
         FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 0777));
         if (out.get() < 0) {
             if (errno != EEXIST || !overwrite_) throw QMPlugin_Exception(FailureErrno());
-            created = false;
-            out.Reset(::open(to.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-            struct stat target;
-            if (out.get() < 0 || ::fstat(out.get(), &target) != 0) throw QMPlugin_Exception(FailureErrno());
-            if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) throw QMPlugin_Exception(EEXIST);
-            if (!S_ISREG(target.st_mode)) throw QMPlugin_Exception(ENOSYS);
-            if (::ftruncate(out.get(), 0) != 0) throw QMPlugin_Exception(FailureErrno());
+            return ReplaceFile(in.get(), source, to);
         }
         int code = CopyBytes(in.get(), out.get());
         if (code == 0 && ::fchmod(out.get(), source.st_mode & 07777) != 0) code = FailureErrno();
@@ -159,9 +150,24 @@ class TreeCopy {
         if (code == 0) code = closed;
         if (code != 0) {
             // A file this copy began is not left half-written.
-            if (created) ::unlink(to.c_str());
+            ::unlink(to.c_str());
             throw QMPlugin_Exception(code);
         }
+    }
+
+    // An existing target is compared with the source before anything changes, so a copy onto the
+    // same file by any path leaves it as it is; the copy then goes into a new file that replaces
+    // the target only once it is complete, so a copy that fails half-way leaves the old target.
+    static void ReplaceFile(int in, const struct stat& source, const std::string& to) {
+        struct stat target;
+        if (::stat(to.c_str(), &target) != 0) throw QMPlugin_Exception(FailureErrno());
+        if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) throw QMPlugin_Exception(EEXIST);
+        if (!S_ISREG(target.st_mode)) throw QMPlugin_Exception(ENOSYS);
+        if (const int code = WriteAccessError(to)) throw QMPlugin_Exception(code);
+        QMFileReplacement replacement(to);
+        if (const int code = CopyBytes(in, replacement.Descriptor())) throw QMPlugin_Exception(code);
+        replacement.SetMode(source.st_mode & 07777);
+        replacement.Commit();
     }
 
     static int CopyBytes(int in, int out) {

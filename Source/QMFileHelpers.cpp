@@ -159,6 +159,14 @@ void QMFileReplacement::Write(const char* data, std::size_t size) {
     }
 }
 
+void QMFileReplacement::SetMode(mode_t mode) {
+    if (::fchmod(fd_, mode) != 0) {
+        const int code = FailureErrno();
+        Discard();
+        throw QMPlugin_Exception(code);
+    }
+}
+
 void QMFileReplacement::Commit() {
     int code = 0;
     if (::fsync(fd_) != 0) code = FailureErrno();

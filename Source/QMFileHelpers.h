@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
+
 #include <ios>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ class QMFileReplacement {
     QMFileReplacement& operator=(const QMFileReplacement&) = delete;
 
     void Write(const char* data, std::size_t size);
+    // The new file's permission bits, in place of the original's.
+    void SetMode(mode_t mode);
+    // The new file, for writers that stream into it; Commit still decides whether it replaces.
+    int Descriptor() const { return fd_; }
     void Commit();
 
     // The path of the file being replaced (a link resolved).

@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -287,6 +290,34 @@ TEST(FileCopyTest, AnExistingDestinationNeedsReplace) {
     ExpectAnswered(Call("QM_FileCopy", {Text(dir / "from"), Text(dir / "to"), Boolean(true)}), 0);
     EXPECT_EQ(ReadBytes(dir / "to"), "new");
     ExpectAnswered(Call("QM_FileCopy", {Text(dir / "missing"), Text(dir / "x")}), ENOENT);
+}
+
+TEST(FileCopyTest, AReplacingCopyThatFailsHalfWayLeavesTheOldTarget) {
+    TempFolder folder;
+    WriteBytes(folder / "big.bin", std::string(4096, 'n'));
+    WriteBytes(folder / "target.bin", "old content");
+    ASSERT_EQ(::chmod((folder / "target.bin").c_str(), 0640), 0);
+    // Files may hold 1000 bytes in a child process, so the copy fails part-way with EFBIG.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const auto result = Call("QM_FileCopy", {Text(folder / "big.bin"), Text(folder / "target.bin"), Boolean(true)});
+        ::_exit(result.rc == -1 && LastError() == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(folder / "target.bin"), "old content");
+    EXPECT_EQ(qmtest::ModeBits(folder / "target.bin"), mode_t(0640));
+    EXPECT_EQ(qmtest::Listing(folder.path()), "big.bin\ntarget.bin\n");
+
+    // Without the limit the same copy replaces the target and gives it the source's mode.
+    ASSERT_EQ(::chmod((folder / "big.bin").c_str(), 0600), 0);
+    EXPECT_TRUE(Call("QM_FileCopy", {Text(folder / "big.bin"), Text(folder / "target.bin"), Boolean(true)}).ok());
+    EXPECT_EQ(ReadBytes(folder / "target.bin"), std::string(4096, 'n'));
+    EXPECT_EQ(qmtest::ModeBits(folder / "target.bin"), mode_t(0600));
 }
 
 TEST(FileCopyTest, OntoTheSameFileByAnyPathAnswers17AndTouchesNothing) {
