@@ -8,6 +8,11 @@
 #include <new>
 #include <stdexcept>
 
+// The shape of every external function: id, environment, parameters, result.  Bodies are
+// declared with it (`QMExternalFunction QM_Name;`) and defined with the full signature.
+using QMExternalFunction = fmx::errcode(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters,
+                                        fmx::Data& result);
+
 // The code recorded by the current call on this thread, read back by QM_GetLastError.
 extern thread_local fmx::errcode g_last_error;
 // The schema-statement code of the current call, read back by QM_GetLastDDLError.

@@ -3,24 +3,21 @@
 #ifndef QM_FUNCTIONS_HTTP_H
 #define QM_FUNCTIONS_HTTP_H
 
-#include <fmx/FMWrapper.h>
+#include "QMFrame.h"
 
-fmx::errcode QM_HTTP_GET(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters, fmx::Data& result);
-fmx::errcode QM_HTTP_GETFile(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters, fmx::Data& result);
+QMExternalFunction QM_HTTP_GET;
+QMExternalFunction QM_HTTP_GETFile;
 // QM_HTTP_POST, QM_HTTP_PUTFile, QM_HTTP_PUTData and QM_HTTP_PATCH, by function id.
-fmx::errcode QM_HTTP_POST(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters, fmx::Data& result);
-fmx::errcode QM_HTTP_DELETE(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters, fmx::Data& result);
-fmx::errcode QM_HTTP_ResponseCode(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters,
-                                  fmx::Data& result);
-fmx::errcode QM_HTTP_ResponseHeaders(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters,
-                                     fmx::Data& result);
+QMExternalFunction QM_HTTP_POST;
+QMExternalFunction QM_HTTP_DELETE;
+QMExternalFunction QM_HTTP_ResponseCode;
+QMExternalFunction QM_HTTP_ResponseHeaders;
 // QM_HTTP_SetCustomHeader and QM_SMTPSetHeader, by function id.
-fmx::errcode QM_HTTP_SetCustomHeader(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters,
-                                     fmx::Data& result);
-fmx::errcode QM_HTTP_SetProxy(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters, fmx::Data& result);
+QMExternalFunction QM_HTTP_SetCustomHeader;
+QMExternalFunction QM_HTTP_SetProxy;
 // Keeps only part of the frame: bind it with FramedReadOnly.
-fmx::errcode QM_CurlTrace(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters, fmx::Data& result);
-fmx::errcode QM_CurlSetOption(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters, fmx::Data& result);
-fmx::errcode QM_CurlGetInfo(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters, fmx::Data& result);
+QMExternalFunction QM_CurlTrace;
+QMExternalFunction QM_CurlSetOption;
+QMExternalFunction QM_CurlGetInfo;
 
 #endif  // QM_FUNCTIONS_HTTP_H

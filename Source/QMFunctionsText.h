@@ -3,10 +3,9 @@
 #ifndef QM_FUNCTIONS_TEXT_H
 #define QM_FUNCTIONS_TEXT_H
 
-#include <fmx/FMWrapper.h>
+#include "QMFrame.h"
 
 // Sets the calling thread's text encoding after the converter accepted the name.
-fmx::errcode QM_SetTextEncoding(short funcId, const fmx::ExprEnv& env, const fmx::DataVect& parameters,
-                                fmx::Data& result);
+QMExternalFunction QM_SetTextEncoding;
 
 #endif  // QM_FUNCTIONS_TEXT_H
