@@ -1,0 +1,163 @@
+#include "QMHTTPFunctions.h"
+
+#include "QMCurl.h"
+#include "QMCurlOption.h"
+#include "QMFrame.h"
+#include "QMParameters.h"
+#include "QMResults.h"
+#include "QMTransferState.h"
+
+#include <locale>
+#include <optional>
+
+namespace {
+
+const short kHttpPost = 180;
+const short kHttpPutFile = 185;
+const short kHttpPatch = 192;
+const short kHttpSetCustomHeader = 183;
+
+// Error 17 of an upload whose source is missing: an empty path never uploads an empty body.
+const fmx::errcode kUploadSourceMissing = 17;
+
+}  // namespace
+
+fmx::errcode QM_HTTP_GET(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    const std::string url = ParameterAsUTF8String(parameters, 0);
+    const std::string fileName = ParameterAsUTF8String(parameters, 1);
+    const std::string userName = ParameterAsUTF8String(parameters, 2);
+    const std::string password = ParameterAsUTF8String(parameters, 3);
+    fmx::errcode code = 0;
+    {
+        QMCurl request(url, QMCurlMethod::GET, std::string(), userName, password, std::string(), {});
+        const std::vector<char> body = request.Download();
+        // Set while the request lives: its error is published only when it ends.
+        code = g_last_error;
+        if (code == 0) SetResultFile(fileName, body, result);
+    }
+    return code;
+}
+
+fmx::errcode QM_HTTP_GETFile(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data&) {
+    const std::string url = ParameterAsUTF8String(parameters, 0);
+    const std::string path = ParameterAsPath(parameters, 1);
+    const std::string userName = ParameterAsUTF8String(parameters, 2);
+    const std::string password = ParameterAsUTF8String(parameters, 3);
+    // No file name would mean a download into memory: a download that writes nothing is no success.
+    if (path.empty()) return CURLE_WRITE_ERROR;
+    QMCurl request(url, QMCurlMethod::GET, path, userName, password, std::string(), {});
+    request.Download();
+    return 0;
+}
+
+fmx::errcode QM_HTTP_POST(short funcId, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    const std::string url = ParameterAsUTF8String(parameters, 0);
+    const std::string userName = ParameterAsUTF8String(parameters, 2);
+    const std::string password = ParameterAsUTF8String(parameters, 3);
+    std::string fileName;
+    std::vector<char> body;
+    {
+        std::optional<QMCurl> request;
+        if (funcId == kHttpPatch) {
+            request.emplace(url, QMCurlMethod::PATCH, std::string(), userName, password,
+                            ParameterAsUTF8String(parameters, 1), std::vector<char>());
+            body = request->Download();
+        } else if (funcId == kHttpPutFile) {
+            const std::string path = ParameterAsPath(parameters, 1);
+            if (path.empty()) return kUploadSourceMissing;
+            request.emplace(url, QMCurlMethod::PUT, path, userName, password, std::string(), std::vector<char>());
+            body = request->HttpPut();
+        } else if (funcId == kHttpPost) {
+            const std::string postParameters = ParameterAsUTF8String(parameters, 1);
+            fileName = ParameterAsUTF8String(parameters, 4);
+            request.emplace(url, QMCurlMethod::POST, std::string(), userName, password, postParameters,
+                            std::vector<char>());
+            body = request->Download();
+        } else {
+            const std::vector<char> data = ParameterAsBinaryData(parameters, 1);
+            // Data that could not be read is never sent as an empty body.
+            if (g_last_error != 0) return g_last_error;
+            request.emplace(url, QMCurlMethod::PUT, std::string(), userName, password, std::string(), data);
+            body = request->HttpPut();
+        }
+    }
+    if (g_last_error == 0) SetResultFile(fileName, body, result);
+    return 0;
+}
+
+fmx::errcode QM_HTTP_DELETE(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    const std::string url = ParameterAsUTF8String(parameters, 0);
+    const std::string userName = ParameterAsUTF8String(parameters, 1);
+    const std::string password = ParameterAsUTF8String(parameters, 2);
+    fmx::errcode code = 0;
+    {
+        QMCurl request(url, QMCurlMethod::DELETE, std::string(), userName, password, std::string(), {});
+        std::vector<char> body = request.HttpDelete();
+        code = g_last_error;
+        if (code == 0) SetResultChars(body, result);
+    }
+    return code;
+}
+
+fmx::errcode QM_HTTP_ResponseCode(short, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
+    SetResultNumber(result, g_http_response_code);
+    return 0;
+}
+
+fmx::errcode QM_HTTP_ResponseHeaders(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    if (parameters.Size() == 0) {
+        SetResult(g_http_response_headers, result);
+    } else {
+        SetResult(FindResponseHeader(g_http_response_headers, ParameterAsUTF8String(parameters, 0)), result);
+    }
+    return 0;
+}
+
+fmx::errcode QM_HTTP_SetCustomHeader(short funcId, const fmx::ExprEnv&, const fmx::DataVect& parameters,
+                                     fmx::Data& result) {
+    ParametersToMap(parameters, funcId == kHttpSetCustomHeader ? g_http_custom_headers : g_smtp_headers);
+    SetResultNumber(result, g_last_error);
+    return 0;
+}
+
+fmx::errcode QM_HTTP_SetProxy(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    g_proxy_settings.host = ParameterAsUTF8String(parameters, 0);
+    g_proxy_settings.port = ParameterAsUTF8String(parameters, 1);
+    g_proxy_settings.username = ParameterAsUTF8String(parameters, 2);
+    g_proxy_settings.password = ParameterAsUTF8String(parameters, 3);
+    SetResultNumber(result, g_last_error);
+    return 0;
+}
+
+fmx::errcode QM_CurlTrace(short, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
+    SetResult(g_curl_trace.Text(), result);
+    return 0;
+}
+
+fmx::errcode QM_CurlSetOption(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data&) {
+    const fmx::uint32 count = parameters.Size();
+    if (count == 0) {
+        g_curl_options.clear();
+        return 0;
+    }
+    const std::string name = ParameterAsUTF8String(parameters, 0);
+    if (count == 1) return g_curl_options.erase(name) == 0 ? 401 : 0;
+    try {
+        auto option = std::make_shared<QMCurlOption>(name, parameters.At(1));
+        g_curl_options[name] = std::move(option);
+    } catch (const std::out_of_range&) {
+        return 11;
+    } catch (const QMCurlOption_Exception& e) {
+        return static_cast<fmx::errcode>(e.Code());
+    }
+    return 0;
+}
+
+fmx::errcode QM_CurlGetInfo(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    std::string name = ParameterAsUTF8String(parameters, 0);
+    const std::locale locale;
+    for (char& c : name) c = std::toupper(c, locale);
+    const auto found = g_curl_info.find(name);
+    SetResult(found == g_curl_info.end() ? std::string() : found->second, result);
+    return 0;
+}
