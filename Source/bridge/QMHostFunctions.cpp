@@ -4,6 +4,7 @@
 #include "QMFileHelpers.h"
 #include "QMFileMakerSQL.h"
 #include "QMFrame.h"
+#include "QMFunctionIds.h"
 #include "QMJavaScript.h"
 #include "QMMachineName.h"
 #include "QMParameters.h"
@@ -121,14 +122,14 @@ fmx::errcode QM_ExecuteSystemCommand(short, const fmx::ExprEnv&, const fmx::Data
 
 fmx::errcode QM_TimeCurrentMilliseconds(short funcId, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
     switch (funcId) {
-        case kTimeCurrentMillisecondsId:
+        case FunctionId::QM_TimeCurrentMilliseconds:
             SetResultNumber(result, double(ToFileMakerMilliseconds(boost::posix_time::microsec_clock::local_time())));
             return 0;
-        case kTimeUTCMillisecondsId:
+        case FunctionId::QM_TimeUTCMilliseconds:
             SetResultNumber(result,
                             double(ToFileMakerMilliseconds(boost::posix_time::microsec_clock::universal_time())));
             return 0;
-        case kTimeZoneOffsetId:
+        case FunctionId::QM_TimeZoneOffset:
             SetResultNumber(result, double(TimeZoneOffsetMinutes()));
             return 0;
         default:

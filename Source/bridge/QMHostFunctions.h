@@ -19,9 +19,6 @@ QMExternalFunction QM_ExecuteSystemCommand;
 
 // QM_TimeCurrentMilliseconds, QM_TimeUTCMilliseconds and QM_TimeZoneOffset, told apart by `funcId`.
 QMExternalFunction QM_TimeCurrentMilliseconds;
-const short kTimeCurrentMillisecondsId = 220;
-const short kTimeUTCMillisecondsId = 221;
-const short kTimeZoneOffsetId = 222;
 
 QMExternalFunction QM_Pause;
 QMExternalFunction QM_GetMachineName;

@@ -3,6 +3,7 @@
 #include "QMCurl.h"
 #include "QMCurlOption.h"
 #include "QMFrame.h"
+#include "QMFunctionIds.h"
 #include "QMParameters.h"
 #include "QMResults.h"
 #include "QMTransferState.h"
@@ -11,11 +12,6 @@
 #include <optional>
 
 namespace {
-
-const short kHttpPost = 180;
-const short kHttpPutFile = 185;
-const short kHttpPatch = 192;
-const short kHttpSetCustomHeader = 183;
 
 // Error 17 of an upload whose source is missing: an empty path never uploads an empty body.
 const fmx::errcode kUploadSourceMissing = 17;
@@ -58,16 +54,16 @@ fmx::errcode QM_HTTP_POST(short funcId, const fmx::ExprEnv&, const fmx::DataVect
     std::vector<char> body;
     {
         std::optional<QMCurl> request;
-        if (funcId == kHttpPatch) {
+        if (funcId == FunctionId::QM_HTTP_PATCH) {
             request.emplace(url, QMCurlMethod::PATCH, std::string(), userName, password,
                             ParameterAsUTF8String(parameters, 1), std::vector<char>());
             body = request->Download();
-        } else if (funcId == kHttpPutFile) {
+        } else if (funcId == FunctionId::QM_HTTP_PUTFile) {
             const std::string path = ParameterAsPath(parameters, 1);
             if (path.empty()) return kUploadSourceMissing;
             request.emplace(url, QMCurlMethod::PUT, path, userName, password, std::string(), std::vector<char>());
             body = request->HttpPut();
-        } else if (funcId == kHttpPost) {
+        } else if (funcId == FunctionId::QM_HTTP_POST) {
             const std::string postParameters = ParameterAsUTF8String(parameters, 1);
             fileName = ParameterAsUTF8String(parameters, 4);
             request.emplace(url, QMCurlMethod::POST, std::string(), userName, password, postParameters,
@@ -115,7 +111,7 @@ fmx::errcode QM_HTTP_ResponseHeaders(short, const fmx::ExprEnv&, const fmx::Data
 
 fmx::errcode QM_HTTP_SetCustomHeader(short funcId, const fmx::ExprEnv&, const fmx::DataVect& parameters,
                                      fmx::Data& result) {
-    ParametersToMap(parameters, funcId == kHttpSetCustomHeader ? g_http_custom_headers : g_smtp_headers);
+    ParametersToMap(parameters, funcId == FunctionId::QM_HTTP_SetCustomHeader ? g_http_custom_headers : g_smtp_headers);
     SetResultNumber(result, g_last_error);
     return 0;
 }

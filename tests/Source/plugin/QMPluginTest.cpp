@@ -1,5 +1,6 @@
 // Registration at init, unregistration at shutdown, and the strings the host
 // reads with get-string.
+#include "QMFunctionIds.h"
 #include "QMFunctionTable.h"
 #include "QMPlugin.h"
 
@@ -48,6 +49,30 @@ TEST(FunctionTableTest, HoldsEveryFunctionOnceWithItsNameLeadingThePrototype) {
     EXPECT_EQ(names.size(), kFunctionCount);
     EXPECT_EQ(kFunctionTable.front().id, 102);
     EXPECT_EQ(kFunctionTable.back().id, 5003);
+}
+
+TEST(FunctionTableTest, IdListAgreesWithTheTable) {
+    // The ids the host knows the functions by, checked against the named list bodies branch on.
+    const struct {
+        short id;
+        short expected;
+        const char* name;
+    } cases[] = {
+        {FunctionId::QM_Version, 102, "QM_Version"},
+        {FunctionId::QM_GetLastDDLError, 155, "QM_GetLastDDLError"},
+        {FunctionId::QM_HTTP_POST, 180, "QM_HTTP_POST"},
+        {FunctionId::QM_HTTP_PATCH, 192, "QM_HTTP_PATCH"},
+        {FunctionId::QM_TimeZoneOffset, 222, "QM_TimeZoneOffset"},
+        {FunctionId::QM_ScriptStepPerform, 852, "QM_ScriptStepPerform"},
+        {FunctionId::QM_ScriptControlPause, 5003, "QM_ScriptControlPause"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.id, c.expected) << c.name;
+        const auto row = std::find_if(kFunctionTable.begin(), kFunctionTable.end(),
+                                      [&](const FunctionEntry& e) { return e.id == c.id; });
+        ASSERT_NE(row, kFunctionTable.end()) << c.name;
+        EXPECT_STREQ(row->name, c.name);
+    }
 }
 
 TEST_F(PluginTest, InitRegistersAllFunctionsInTableOrderAndAnswers71) {
