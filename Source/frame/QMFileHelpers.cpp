@@ -5,7 +5,6 @@
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,21 +26,6 @@ int OutputFlags(std::ios_base::openmode mode) {
     return O_WRONLY | O_CREAT | O_TRUNC;
 }
 
-// Writes all of `data`, or answers the errno of the failure.
-int WriteAll(int fd, const char* data, std::size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return FailureErrno();
-        }
-        if (written == 0) return EIO;
-        data += written;
-        size -= std::size_t(written);
-    }
-    return 0;
-}
-
 // The missing folders above `path`; answers 0 or an error value.
 int CreateParentFolders(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
@@ -55,15 +39,22 @@ int CreateParentFolders(const std::string& path) {
     return ec.value();
 }
 
-std::string RandomSuffix() {
-    unsigned int value = 0;
-    if (::getrandom(&value, sizeof value, 0) != ssize_t(sizeof value)) value = unsigned(std::rand());
-    char text[16];
-    std::snprintf(text, sizeof text, ".%08x", value);
-    return text;
-}
 
 }  // namespace
+
+int WriteAll(int fd, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return FailureErrno();
+        }
+        if (written == 0) return EIO;
+        data += written;
+        size -= std::size_t(written);
+    }
+    return 0;
+}
 
 int FailureErrno() noexcept {
     const int e = errno;
@@ -101,87 +92,6 @@ std::uintmax_t RegularFileSize(const std::string& path) {
     return std::uintmax_t(st.st_size);
 }
 
-QMFileReplacement::QMFileReplacement(const std::string& path) {
-    // An empty path names no file; its new file would land in the working folder.
-    if (path.empty()) throw QMPlugin_Exception(ENOENT);
-    // Replace the file a link points to, not the link.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (resolved) {
-        target_ = resolved.get();
-    } else if (errno == ENOENT) {
-        target_ = path;
-    } else {
-        throw QMPlugin_Exception(FailureErrno());
-    }
-
-    struct stat original;
-    const bool exists = ::stat(target_.c_str(), &original) == 0;
-    if (!exists && errno != ENOENT) throw QMPlugin_Exception(FailureErrno());
-    if (exists && S_ISDIR(original.st_mode)) throw QMPlugin_Exception(EISDIR);
-    if (exists && !S_ISREG(original.st_mode)) throw QMPlugin_Exception(ENOSYS);
-
-    // Exclusive creation never opens a file or link that is already there.
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temporary_ = target_ + (attempt == 0 ? std::string() : RandomSuffix()) + ".qm4.tmp";
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) throw QMPlugin_Exception(FailureErrno());
-    }
-    if (fd_ < 0) throw QMPlugin_Exception(EEXIST);
-
-    if (exists) {
-        // The owner can only be kept where the process may give it; the mode always.
-        if (::fchown(fd_, original.st_uid, original.st_gid) != 0) {
-            static_cast<void>(::fchown(fd_, uid_t(-1), original.st_gid));
-        }
-        if (::fchmod(fd_, original.st_mode & 07777) != 0) {
-            const int code = FailureErrno();
-            Discard();
-            throw QMPlugin_Exception(code);
-        }
-    }
-}
-
-QMFileReplacement::~QMFileReplacement() {
-    if (!committed_) Discard();
-}
-
-void QMFileReplacement::Discard() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    temporary_.clear();
-}
-
-void QMFileReplacement::Write(const char* data, std::size_t size) {
-    if (const int code = WriteAll(fd_, data, size)) {
-        Discard();
-        throw QMPlugin_Exception(code);
-    }
-}
-
-void QMFileReplacement::SetMode(mode_t mode) {
-    if (::fchmod(fd_, mode) != 0) {
-        const int code = FailureErrno();
-        Discard();
-        throw QMPlugin_Exception(code);
-    }
-}
-
-void QMFileReplacement::Commit() {
-    int code = 0;
-    if (::fsync(fd_) != 0) code = FailureErrno();
-    if (::close(fd_) != 0 && code == 0) code = FailureErrno();
-    fd_ = -1;
-    if (code == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) code = FailureErrno();
-    if (code != 0) {
-        Discard();
-        throw QMPlugin_Exception(code);
-    }
-    committed_ = true;
-}
-
 void ReplaceFileContents(const std::string& path, const char* data, std::size_t size) {
-    QMFileReplacement replacement(path);
-    replacement.Write(data, size);
-    replacement.Commit();
+    WriteFileAtomically(path, data, size);
 }

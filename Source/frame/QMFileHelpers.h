@@ -1,7 +1,9 @@
 // Writing whole files, shared by every function that writes one, and the safe
-// replacement of a file's contents.
+// replacement of a file's contents (see QMAtomicWrite.h).
 #ifndef QM_FILE_HELPERS_H
 #define QM_FILE_HELPERS_H
+
+#include "QMAtomicWrite.h"
 
 #include <fmx/FMWrapper.h>
 
@@ -20,6 +22,9 @@ fmx::errcode WriteFile(const std::string& path, const std::vector<char>& bytes, 
 // The calling thread's errno, or EIO when a failing call left it 0: a failure never reads as 0.
 int FailureErrno() noexcept;
 
+// Writes all of `data` to `fd`, or answers the errno of the failure.
+int WriteAll(int fd, const char* data, std::size_t size) noexcept;
+
 // Whether both paths name one existing file (the same device and inode, links followed).
 bool IsSameFile(const std::string& first, const std::string& second) noexcept;
 
@@ -31,36 +36,11 @@ int WriteAccessError(const std::string& path) noexcept;
 // of the query, or 38 (not supported) when the path is no regular file.
 std::uintmax_t RegularFileSize(const std::string& path);
 
-// New contents for a file, written beside it and put in its place only when complete: the new
-// file is created exclusively in the same folder (never through a link), takes the permission
-// bits (and, where allowed, the owner) of the file it replaces, is flushed to the disk and then
-// renamed over it.  Until Commit succeeds the original stays as it was; an uncommitted new file
-// is removed.  A `path` that is a symbolic link has its target replaced, the link stays.
-// Failures throw QMPlugin_Exception with an errno value.
-class QMFileReplacement {
+// New contents for a file that must already be a regular file or nothing: a QMAtomicFile that
+// refuses devices and pipes (ENOSYS).
+class QMFileReplacement : public QMAtomicFile {
    public:
-    explicit QMFileReplacement(const std::string& path);
-    ~QMFileReplacement();
-    QMFileReplacement(const QMFileReplacement&) = delete;
-    QMFileReplacement& operator=(const QMFileReplacement&) = delete;
-
-    void Write(const char* data, std::size_t size);
-    // The new file's permission bits, in place of the original's.
-    void SetMode(mode_t mode);
-    // The new file, for writers that stream into it; Commit still decides whether it replaces.
-    int Descriptor() const { return fd_; }
-    void Commit();
-
-    // The path of the file being replaced (a link resolved).
-    const std::string& Target() const { return target_; }
-
-   private:
-    void Discard() noexcept;
-
-    std::string target_;
-    std::string temporary_;
-    int fd_ = -1;
-    bool committed_ = false;
+    explicit QMFileReplacement(const std::string& path) : QMAtomicFile(path, SpecialTarget::kRefuse) {}
 };
 
 // Replaces the whole contents of `path` through a QMFileReplacement.

@@ -1,6 +1,7 @@
 #include "QMCurl.h"
 
 #include "QMCurlOption.h"
+#include "QMAtomicWrite.h"
 #include "QMFrame.h"
 #include "QMPlatform.h"
 #include "QMHostCalls.h"
@@ -17,7 +18,6 @@
 #include <locale>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <sstream>
 
 namespace {
@@ -100,7 +100,8 @@ int FileSeekCallback(void* userData, curl_off_t offset, int origin) noexcept {
 }
 
 size_t FileWriteCallback(char* data, size_t size, size_t count, void* userData) noexcept {
-    return std::fwrite(data, size, count, static_cast<std::FILE*>(userData));
+    // Anything short of the whole block makes libcurl end the transfer with error 23.
+    return static_cast<QMAtomicFile*>(userData)->TryWrite(data, size * count) ? size * count : 0;
 }
 
 // The transfer progress window, shared by every thread of the process.
@@ -215,85 +216,40 @@ bool IsReadableRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
-// The file of a download: written under a new name beside the target and moved over the
-// target only after a complete, successful transfer, so a failure leaves the old file as it
-// was and no partial file behind.
+// The file of a download: written beside the target and moved over it only after a complete,
+// successful transfer, so a failure leaves the old file as it was and no partial file behind.
+// A device or a pipe is written into as it is.
 class DownloadFile {
    public:
     // Throws QMCurl_Exception(23) when the target cannot be written.
-    explicit DownloadFile(const std::string& path) : target(ResolvedTarget(path)) {
-        struct stat status {};
-        const bool exists = ::stat(target.c_str(), &status) == 0;
-        if (exists && (S_ISDIR(status.st_mode) || ::access(target.c_str(), W_OK) != 0)) {
-            throw QMCurl_Exception(CURLE_WRITE_ERROR);
-        }
-        const std::string::size_type slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        thread_local std::mt19937_64 random{std::random_device{}()};
-        int fd = -1;
-        if (exists && !S_ISREG(status.st_mode)) {
-            // A device or a pipe is written into as it is: a file moved over it would replace it.
-            fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        } else {
-            for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-                std::ostringstream name;
-                name << folder << ".quillmate-" << std::hex << random() << ".part";
-                temporary = name.str();
-                fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                if (fd < 0 && errno != EEXIST) break;
-            }
-        }
-        if (fd < 0) {
-            temporary.clear();
-            throw QMCurl_Exception(CURLE_WRITE_ERROR);
-        }
-        if (exists && !temporary.empty()) (void)::fchmod(fd, status.st_mode & 07777);  // the replaced file's mode
-        stream = ::fdopen(fd, "wb");
-        if (stream == nullptr) {
-            ::close(fd);
-            Discard();
-            throw QMCurl_Exception(CURLE_WRITE_ERROR);
-        }
-    }
-    ~DownloadFile() {
-        if (stream != nullptr) std::fclose(stream);
-        Discard();
-    }
-    DownloadFile(const DownloadFile&) = delete;
-    DownloadFile& operator=(const DownloadFile&) = delete;
+    explicit DownloadFile(const std::string& path) : file(Open(path)) {}
 
-    std::FILE* Stream() const { return stream; }
+    QMAtomicFile* Sink() const { return file.get(); }
 
-    // Closes the file and moves it over the target; answers 0, or 23 when either fails.
+    // Moves the complete file over the target; answers 0, or 23 when that fails.
     int Commit() {
-        const int closed = std::fclose(stream);
-        stream = nullptr;
-        if (closed != 0 || (!temporary.empty() && ::rename(temporary.c_str(), target.c_str()) != 0)) {
-            Discard();
+        try {
+            file->Commit();
+            return 0;
+        } catch (const QMPlugin_Exception&) {
             return CURLE_WRITE_ERROR;
         }
-        temporary.clear();
-        return 0;
     }
 
    private:
-    // A symbolic link stays a link: the file it names is replaced.
-    static std::string ResolvedTarget(const std::string& path) {
+    static std::unique_ptr<QMAtomicFile> Open(const std::string& path) {
+        // A file the process may not write is refused as opening it would be.
         struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
-            if (real) return real.get();
+        if (::stat(path.c_str(), &status) == 0 && (S_ISDIR(status.st_mode) || ::access(path.c_str(), W_OK) != 0))
+            throw QMCurl_Exception(CURLE_WRITE_ERROR);
+        try {
+            return std::make_unique<QMAtomicFile>(path, SpecialTarget::kWriteInPlace);
+        } catch (const QMPlugin_Exception&) {
+            throw QMCurl_Exception(CURLE_WRITE_ERROR);
         }
-        return path;
-    }
-    void Discard() noexcept {
-        if (!temporary.empty()) ::unlink(temporary.c_str());
-        temporary.clear();
     }
 
-    std::string target;
-    std::string temporary;
-    std::FILE* stream = nullptr;
+    std::unique_ptr<QMAtomicFile> file;
 };
 
 }  // namespace
@@ -554,7 +510,7 @@ std::vector<char> QMCurl::Download() {
         if (!filename.empty()) {
             target.emplace(filename);
             EasySetOpt(CURLOPT_WRITEFUNCTION, &FileWriteCallback);
-            EasySetOpt(CURLOPT_WRITEDATA, target->Stream());
+            EasySetOpt(CURLOPT_WRITEDATA, target->Sink());
         } else {
             ReceiveIntoMemory();
         }
