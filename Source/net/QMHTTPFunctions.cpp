@@ -1,15 +1,14 @@
 #include "QMHTTPFunctions.h"
 
-#include "QMCurl.h"
 #include "QMCurlOption.h"
 #include "QMFrame.h"
 #include "QMFunctionIds.h"
 #include "QMParameters.h"
+#include "QMRequest.h"
 #include "QMResults.h"
 #include "QMTransferState.h"
 
 #include <locale>
-#include <optional>
 
 namespace {
 
@@ -23,15 +22,11 @@ fmx::errcode QM_HTTP_GET(short, const fmx::ExprEnv&, const fmx::DataVect& parame
     const std::string fileName = ParameterAsUTF8String(parameters, 1);
     const std::string userName = ParameterAsUTF8String(parameters, 2);
     const std::string password = ParameterAsUTF8String(parameters, 3);
-    fmx::errcode code = 0;
-    {
-        QMCurl request(url, QMCurlMethod::GET, std::string(), userName, password, std::string(), {});
-        const std::vector<char> body = request.Download();
-        // Set while the request lives: its error is published only when it ends.
-        code = g_last_error;
-        if (code == 0) SetResultFile(fileName, body, result);
-    }
-    return code;
+    const QMRequestOutcome outcome = RunRequest(&QMCurl::Download, url, QMCurlMethod::GET, std::string(), userName,
+                                                password, std::string(), std::vector<char>());
+    // A failed GET still answers an empty result of the asked form.
+    SetResultFile(fileName, outcome.body, result);
+    return outcome.code;
 }
 
 fmx::errcode QM_HTTP_GETFile(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data&) {
@@ -41,9 +36,9 @@ fmx::errcode QM_HTTP_GETFile(short, const fmx::ExprEnv&, const fmx::DataVect& pa
     const std::string password = ParameterAsUTF8String(parameters, 3);
     // No file name would mean a download into memory: a download that writes nothing is no success.
     if (path.empty()) return CURLE_WRITE_ERROR;
-    QMCurl request(url, QMCurlMethod::GET, path, userName, password, std::string(), {});
-    request.Download();
-    return 0;
+    return RunRequest(&QMCurl::Download, url, QMCurlMethod::GET, path, userName, password, std::string(),
+                      std::vector<char>())
+        .code;
 }
 
 fmx::errcode QM_HTTP_POST(short funcId, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
@@ -51,48 +46,39 @@ fmx::errcode QM_HTTP_POST(short funcId, const fmx::ExprEnv&, const fmx::DataVect
     const std::string userName = ParameterAsUTF8String(parameters, 2);
     const std::string password = ParameterAsUTF8String(parameters, 3);
     std::string fileName;
-    std::vector<char> body;
-    {
-        std::optional<QMCurl> request;
-        if (funcId == FunctionId::QM_HTTP_PATCH) {
-            request.emplace(url, QMCurlMethod::PATCH, std::string(), userName, password,
-                            ParameterAsUTF8String(parameters, 1), std::vector<char>());
-            body = request->Download();
-        } else if (funcId == FunctionId::QM_HTTP_PUTFile) {
-            const std::string path = ParameterAsPath(parameters, 1);
-            if (path.empty()) return kUploadSourceMissing;
-            request.emplace(url, QMCurlMethod::PUT, path, userName, password, std::string(), std::vector<char>());
-            body = request->HttpPut();
-        } else if (funcId == FunctionId::QM_HTTP_POST) {
-            const std::string postParameters = ParameterAsUTF8String(parameters, 1);
-            fileName = ParameterAsUTF8String(parameters, 4);
-            request.emplace(url, QMCurlMethod::POST, std::string(), userName, password, postParameters,
-                            std::vector<char>());
-            body = request->Download();
-        } else {
-            const std::vector<char> data = ParameterAsBinaryData(parameters, 1);
-            // Data that could not be read is never sent as an empty body.
-            if (g_last_error != 0) return g_last_error;
-            request.emplace(url, QMCurlMethod::PUT, std::string(), userName, password, std::string(), data);
-            body = request->HttpPut();
-        }
+    QMRequestOutcome outcome;
+    if (funcId == FunctionId::QM_HTTP_PATCH) {
+        outcome = RunRequest(&QMCurl::Download, url, QMCurlMethod::PATCH, std::string(), userName, password,
+                             ParameterAsUTF8String(parameters, 1), std::vector<char>());
+    } else if (funcId == FunctionId::QM_HTTP_PUTFile) {
+        const std::string path = ParameterAsPath(parameters, 1);
+        if (path.empty()) return kUploadSourceMissing;
+        outcome = RunRequest(&QMCurl::HttpPut, url, QMCurlMethod::PUT, path, userName, password, std::string(),
+                             std::vector<char>());
+    } else if (funcId == FunctionId::QM_HTTP_POST) {
+        const std::string postParameters = ParameterAsUTF8String(parameters, 1);
+        fileName = ParameterAsUTF8String(parameters, 4);
+        outcome = RunRequest(&QMCurl::Download, url, QMCurlMethod::POST, std::string(), userName, password,
+                             postParameters, std::vector<char>());
+    } else {
+        const std::vector<char> data = ParameterAsBinaryData(parameters, 1);
+        // Data that could not be read is never sent as an empty body.
+        if (g_last_error != 0) return g_last_error;
+        outcome = RunRequest(&QMCurl::HttpPut, url, QMCurlMethod::PUT, std::string(), userName, password,
+                             std::string(), data);
     }
-    if (g_last_error == 0) SetResultFile(fileName, body, result);
-    return 0;
+    if (outcome.code == 0) SetResultFile(fileName, outcome.body, result);
+    return outcome.code;
 }
 
 fmx::errcode QM_HTTP_DELETE(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const std::string url = ParameterAsUTF8String(parameters, 0);
     const std::string userName = ParameterAsUTF8String(parameters, 1);
     const std::string password = ParameterAsUTF8String(parameters, 2);
-    fmx::errcode code = 0;
-    {
-        QMCurl request(url, QMCurlMethod::DELETE, std::string(), userName, password, std::string(), {});
-        std::vector<char> body = request.HttpDelete();
-        code = g_last_error;
-        if (code == 0) SetResultChars(body, result);
-    }
-    return code;
+    QMRequestOutcome outcome = RunRequest(&QMCurl::HttpDelete, url, QMCurlMethod::DELETE, std::string(),
+                                                userName, password, std::string(), std::vector<char>());
+    SetResultChars(outcome.body, result);
+    return outcome.code;
 }
 
 fmx::errcode QM_HTTP_ResponseCode(short, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
