@@ -21,6 +21,8 @@ constexpr fmx::ExternalFunction kDesktopOnly = QM_FunctionUnavailable;
 
 }  // namespace
 
+// One row a line, however long, so that each function reads and changes on its own.
+// clang-format off
 const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_Version), "QM_Version", 0, 0, Visibility::kShown, FramedClearOnly<QM_Version>},
     {QM_ROW(QM_VersionAutoUpdate), "QM_VersionAutoUpdate", 0, 0, Visibility::kShown, FramedClearOnly<QM_Version>},
@@ -180,5 +182,6 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_ScriptControlResume), "QM_ScriptControlResume", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_ScriptControlPause), "QM_ScriptControlPause", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
 }};
+// clang-format on
 
 #undef QM_ROW
