@@ -3,6 +3,7 @@
 // memory growth under 64 MB) and 2,000 small GETs with QM_HTTP_GET against one
 // curl process fetching as many URLs (target: within 2 times).  Run by hand:
 //   build/http_bench [megabytes] [requests]
+#include "BenchMemory.h"
 #include "HttpPeer.h"
 
 #include <qmhost/TestHost.h>
@@ -22,17 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The process's resident-set figures in kB ("VmHWM" is the peak since the last reset).
-long StatusKilobytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
-    }
-    return -1;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using qmbench::ResetPeak;
+using qmbench::StatusKilobytes;
 
 // Runs a command line through the shell; answers its wall time and fills its peak memory (kB).
 double TimedCommand(const std::string& command, long& peakKilobytes) {

@@ -97,22 +97,18 @@ void SetCharacterRange(const std::string& text, long start, long to, fmx::Data& 
 // The bytes read as text in `encoding` alone, with no fall-back: bytes that are not text in that
 // encoding throw QMPlugin_Exception(84).
 std::string DecodeStrictly(const std::vector<char>& bytes, const std::string& encoding) {
-    if (IsUTF8EncodingName(encoding)) {
-        if (!IsValidUTF8(bytes.data(), bytes.size())) throw QMPlugin_Exception(EILSEQ);
-        return std::string(bytes.begin(), bytes.end());
-    }
     std::string text;
     if (QMIconv("UTF-8", encoding).Convert(bytes.data(), bytes.size(), text) != 0) throw QMPlugin_Exception(EILSEQ);
     return text;
 }
 
-// UTF-8 text in the thread's encoding, for writing.
-std::vector<char> EncodeForFile(const std::string& text) {
-    if (IsUTF8EncodingName(g_text_encoding)) return std::vector<char>(text.begin(), text.end());
-    std::vector<char> bytes = ConvertTextEncoding(text.data(), text.size(), g_text_encoding, "UTF-8");
+// The text written in the thread's encoding: UTF-8 text is written as it is, without a copy.
+fmx::errcode WriteText(const std::string& path, const std::string& text, std::ios_base::openmode mode) {
+    if (IsUTF8EncodingName(g_text_encoding)) return WriteFile(path, text.data(), text.size(), mode);
+    const std::vector<char> bytes = ConvertTextEncoding(text.data(), text.size(), g_text_encoding, "UTF-8");
     // Text that became nothing would empty the file.
     if (bytes.empty() && !text.empty()) throw QMPlugin_Exception(EILSEQ);
-    return bytes;
+    return WriteFile(path, bytes, mode);
 }
 
 void LowerAscii(std::string& text) {
@@ -216,8 +212,9 @@ std::uint64_t CopyAllowedUnits(InputFile& input, std::vector<char>& buffer, bool
 fmx::errcode QM_FileReadText(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     InitPluginThreadLocals();
     std::string text;
+    bool checkedUTF8 = false;
     try {
-        text = ParameterAsTextFromFileOrContainer(parameters, 0);
+        text = ParameterAsTextFromFileOrContainer(parameters, 0, &checkedUTF8);
     } catch (const fs::filesystem_error& e) {
         return fmx::errcode(e.code().value() != 0 ? e.code().value() : -1);
     } catch (const std::ios_base::failure& e) {
@@ -228,7 +225,10 @@ fmx::errcode QM_FileReadText(short, const fmx::ExprEnv&, const fmx::DataVect& pa
     const std::string separator = ParameterAsUTF8String(parameters, 3);
 
     if (start == 0 && to == 0) {
-        SetResult(text, result);
+        if (checkedUTF8)
+            SetResultCheckedUTF8(std::move(text), result);
+        else
+            SetResult(text, result);
     } else if (start < 0 || to < 0 || (start > 0 && to > 0 && to < start)) {
         SetResult(std::string(), result);  // no such range
     } else if (!separator.empty()) {
@@ -246,7 +246,7 @@ fmx::errcode QM_FileWriteText(short, const fmx::ExprEnv&, const fmx::DataVect& p
     const bool append = parameters.Size() == 3 && ParameterAsBoolean(parameters, 2, false);
     const std::ios_base::openmode mode =
         std::ios_base::binary | (append ? std::ios_base::app : std::ios_base::trunc);
-    const fmx::errcode code = WriteFile(path, EncodeForFile(text), mode);
+    const fmx::errcode code = WriteText(path, text, mode);
     SetResultNumber(result, code);
     return code;
 }
@@ -304,9 +304,16 @@ fmx::errcode QM_FileReplaceText(short, const fmx::ExprEnv&, const fmx::DataVect&
     }
 
     const std::string path = ParameterAsPath(parameters, 0);
+    // A UTF-8 file is its own text: it is read once, checked on the way in, and never copied.
+    const bool utf8 = IsUTF8EncodingName(g_text_encoding);
+    std::string text;
     std::vector<char> bytes;
+    UTF8Status status = UTF8Status::Valid;
     try {
-        bytes = ReadFileAsBytes(path);
+        if (utf8)
+            text = ReadFileAsByteString(path, &status);
+        else
+            bytes = ReadFileAsBytes(path);
     } catch (const fs::filesystem_error& e) {
         return fmx::errcode(e.code().value() != 0 ? e.code().value() : -1);
     } catch (const std::ios_base::failure& e) {
@@ -314,9 +321,12 @@ fmx::errcode QM_FileReplaceText(short, const fmx::ExprEnv&, const fmx::DataVect&
     }
     // Only text read in the thread's own encoding is written back: a file read any other way would
     // come back garbled.
-    const std::string text = DecodeStrictly(bytes, g_text_encoding);
+    if (utf8 && status != UTF8Status::Valid) throw QMPlugin_Exception(EILSEQ);
+    if (!utf8) text = DecodeStrictly(bytes, g_text_encoding);
     const std::string replaced = ApplyRegularExpression(text, expression, options, replacement, true);
-    if (replaced.size() == bytes.size() && std::equal(replaced.begin(), replaced.end(), bytes.begin())) return 0;
+    const bool unchanged = utf8 ? replaced == text
+                                : replaced.size() == bytes.size() && std::equal(replaced.begin(), replaced.end(), bytes.begin());
+    if (unchanged) return 0;
     // A file the process may not write stays as it is, even where its folder would allow a rename.
     if (const int code = WriteAccessError(path)) return fmx::errcode(code);
     ReplaceFileContents(path, replaced.data(), replaced.size());

@@ -18,6 +18,7 @@
 // Writes `bytes` to `path` with `mode` (output is always added), creating missing parent
 // folders.  Answers 0 or an errno-style code; never throws for file-system failures.
 fmx::errcode WriteFile(const std::string& path, const std::vector<char>& bytes, std::ios_base::openmode mode);
+fmx::errcode WriteFile(const std::string& path, const char* bytes, std::size_t size, std::ios_base::openmode mode);
 
 // The calling thread's errno, or EIO when a failing call left it 0: a failure never reads as 0.
 int FailureErrno() noexcept;

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -79,19 +80,31 @@ bool DecodeOne(std::string_view s, size_t& i, char32_t& c) {
     return true;
 }
 
+// Units are made in a block that stays in the cache and appended from there, so the result is
+// written once and never zero-filled first.
+const size_t kDecodeBlock = 16384;
+
 // Converts with fast paths for ASCII runs and two- and three-byte forms; an invalid sequence
 // fails (strict) or becomes U+FFFD.
 bool Decode(std::string_view utf8, bool strict, std::u16string& out) {
     const size_t n = utf8.size();
     std::u16string result;
-    ResizeLarge(result, n);  // never more units than bytes
+    if (n > result.capacity()) {
+        result.reserve(n);  // never more units than bytes
+        AdviseHugePages(&result[0], result.capacity() * sizeof(char16_t));
+    }
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    char16_t* const begin = &result[0];
-    char16_t* o = begin;
+    char16_t block[kDecodeBlock];
+    char16_t* o = block;
     for (size_t i = 0; i < n;) {
+        // Room for a whole ASCII step or one surrogate pair.
+        if (o + 16 > block + kDecodeBlock) {
+            result.append(block, size_t(o - block));
+            o = block;
+        }
         const unsigned char b0 = p[i];
         if (b0 < 0x80) {
-            const size_t run = WidenAsciiRun(p + i, n - i, o);
+            const size_t run = WidenAsciiRun(p + i, std::min(n - i, size_t(block + kDecodeBlock - o)), o);
             o += run;
             i += run;
             continue;
@@ -119,7 +132,7 @@ bool Decode(std::string_view utf8, bool strict, std::u16string& out) {
             ++i;
         }
     }
-    result.resize(size_t(o - begin));
+    result.append(block, size_t(o - block));
     // Text far from ASCII leaves much of the room unused; give it back.
     if (result.capacity() > 4096 && result.size() < result.capacity() / 2) result.shrink_to_fit();
     out = std::move(result);
