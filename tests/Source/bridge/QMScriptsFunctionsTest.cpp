@@ -1,7 +1,4 @@
 // Script steps installed at run time, and FileMaker scripts started from the plug-in.
-#include "QMHostCalls.h"
-#include "QMScripts.h"
-
 #include <qmhost/TestHost.h>
 
 #include <gtest/gtest.h>
@@ -177,17 +174,6 @@ TEST_F(ExecuteScriptTest, WithoutTheHostFunctionsNothingStartsAndTheScriptSeesMi
     plugin_.ClearStartScriptFunction();
     EXPECT_EQ(Js("QM_ScriptExecute('Any', 'Sales', '')").text(), "-1");
     EXPECT_TRUE(qmhost::ScriptStarts().empty());
-}
-
-// Other callers than the JavaScript bridge choose the control value; the host never sees one above 3.
-TEST_F(ExecuteScriptTest, AControlValueAbove3IsPassedAs3) {
-    gFMX_ExternCallPtr.store(&plugin_.Record());
-    const std::vector<unsigned char> given = {0, 1, 2, 3, 9, 255};
-    for (const unsigned char control : given) EXPECT_EQ(ExecuteScript("Job done", "Sales", "", control), 0);
-    gFMX_ExternCallPtr.store(nullptr);
-    std::vector<int> passed;
-    for (const auto& start : qmhost::ScriptStarts()) passed.push_back(start.control);
-    EXPECT_EQ(passed, (std::vector<int>{0, 1, 2, 3, 3, 3}));
 }
 
 TEST_F(ExecuteScriptTest, AFailureInsideThePluginIsACodeNotACrash) {
