@@ -10,10 +10,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <ios>
 #include <string>
 #include <vector>
+
+// A file descriptor closed when it goes out of scope.
+class QMFileDescriptor {
+   public:
+    explicit QMFileDescriptor(int fd) : fd_(fd) {}
+    ~QMFileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    QMFileDescriptor(const QMFileDescriptor&) = delete;
+    QMFileDescriptor& operator=(const QMFileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+   private:
+    int fd_;
+};
 
 // Writes `bytes` to `path` with `mode` (output is always added), creating missing parent
 // folders.  Answers 0 or an errno-style code; never throws for file-system failures.

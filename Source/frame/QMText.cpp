@@ -1,5 +1,6 @@
 #include "QMText.h"
 
+#include "QMFileHelpers.h"
 #include "QMFrame.h"
 #include "QMIconv.h"
 #include "QMThreadLocals.h"
@@ -198,21 +199,6 @@ Buffer ConvertEncoding(const char* bytes, std::size_t length, const std::string&
     return Buffer();
 }
 
-// A file descriptor closed when it goes out of scope.
-class FileDescriptor {
-   public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-   private:
-    int fd_;
-};
-
 [[noreturn]] void ThrowStreamFailure(int error) {
     errno = error;  // callers report the errno of a stream failure
     throw std::ios_base::failure("cannot open file", std::error_code(error, std::generic_category()));
@@ -232,19 +218,6 @@ void Append(std::vector<char>& bytes, const char* data, std::size_t size) {
     bytes.insert(bytes.end(), data, data + size);
 }
 
-// Where the last complete character of `p[0, length)` ends: a sequence cut by the end of a
-// block is left for the next block.
-std::size_t CompleteCharactersEnd(const unsigned char* p, std::size_t length) noexcept {
-    for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
-        const unsigned char byte = p[length - back];
-        if (byte < 0x80) return length;
-        if (byte < 0xC0) continue;
-        const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        return needed > back ? length - back : length;
-    }
-    return length;
-}
-
 // The whole regular file at `path`.  A missing file answers false; a file that is not a
 // regular file raises a file-system error; a file that cannot be opened raises a stream
 // failure; a read that fails or ends before the file's size raises QMPlugin_Exception(5).
@@ -256,7 +229,7 @@ bool ReadWholeFile(const std::string& path, Buffer& bytes, UTF8Status* status = 
     if (fileStatus.type() != fs::regular_file) ThrowNotARegularFile(path);
 
     // Non-blocking, so that a file replaced by a pipe meanwhile cannot hang the call.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    QMFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) ThrowStreamFailure(errno);
     struct stat info;
     if (::fstat(file.get(), &info) != 0) ThrowStreamFailure(errno);
@@ -276,9 +249,9 @@ bool ReadWholeFile(const std::string& path, Buffer& bytes, UTF8Status* status = 
         if (n <= 0) throw QMPlugin_Exception(EIO);
         Append(bytes, block.get(), std::size_t(n));
         if (status != nullptr && checked == UTF8Status::Valid) {
-            const auto* start = reinterpret_cast<const unsigned char*>(bytes.data()) + checkedEnd;
+            const char* start = bytes.data() + checkedEnd;
             const std::size_t end =
-                bytes.size() == size ? size : checkedEnd + CompleteCharactersEnd(start, bytes.size() - checkedEnd);
+                bytes.size() == size ? size : checkedEnd + CompleteUTF8Length(start, bytes.size() - checkedEnd);
             checked = CheckUTF8(bytes.data() + checkedEnd, end - checkedEnd);
             checkedEnd = end;
         }
@@ -381,7 +354,7 @@ QM_TARGET_AVX2 std::size_t CheckBlocksAVX2(const unsigned char* p, std::size_t l
         invalid = true;
         return 0;
     }
-    return CompleteCharactersEnd(p, i);
+    return CompleteUTF8Length(reinterpret_cast<const char*>(p), i);
 }
 
 bool HasAVX2() noexcept {
@@ -391,6 +364,18 @@ bool HasAVX2() noexcept {
 #endif
 
 }  // namespace
+
+std::size_t CompleteUTF8Length(const char* bytes, std::size_t length) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
+        const unsigned char byte = p[length - back];
+        if (byte < 0x80) return length;
+        if (byte < 0xC0) continue;
+        const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        return needed > back ? length - back : length;
+    }
+    return length;
+}
 
 UTF8Status CheckUTF8(const char* bytes, std::size_t length) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);

@@ -36,6 +36,10 @@ bool IsValidUTF8(const std::string& text) noexcept;
 enum class UTF8Status : int { Valid, Invalid, Truncated };
 UTF8Status CheckUTF8(const char* bytes, std::size_t length) noexcept;
 
+// The length of the complete characters at the start of `bytes`: a multi-byte sequence cut by
+// the end is left out, so that bytes arriving in pieces are checked one piece at a time.
+std::size_t CompleteUTF8Length(const char* bytes, std::size_t length) noexcept;
+
 // 0 when a converter between `name` and itself opens (libiconv names and suffixes such as
 // "//IGNORE" are accepted), otherwise the errno value of the refusal (22 for an unknown name).
 int EncodingNameError(const std::string& name) noexcept;
