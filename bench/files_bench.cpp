@@ -14,7 +14,7 @@
 // apart: it is the test host's cost, not the plug-in's.  Run by hand, several
 // times on a shared machine:
 //   build/files_bench [megabytes]
-#include "BenchMemory.h"
+#include "BenchSupport.h"
 #include "QMFileHelpers.h"
 #include "QMText.h"
 
@@ -43,11 +43,7 @@ double Seconds(const std::function<void()>& work) {
 }
 
 // The best of five runs: the page cache is warm for every contestant alike.
-double Best(const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) best = std::min(best, Seconds(work));
-    return best;
-}
+double Best(const std::function<void()>& work) { return qmbench::BestSeconds(5, work); }
 
 void Shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);

@@ -3,7 +3,7 @@
 // memory growth under 64 MB) and 2,000 small GETs with QM_HTTP_GET against one
 // curl process fetching as many URLs (target: within 2 times).  Run by hand:
 //   build/http_bench [megabytes] [requests]
-#include "BenchMemory.h"
+#include "BenchSupport.h"
 #include "HttpPeer.h"
 
 #include <qmhost/TestHost.h>
