@@ -133,6 +133,7 @@ host::HostData HostDataOf(const Value& value) {
 Value ValueOf(const host::HostData& data) {
     Value value;
     value.type = data.type;
+    if (!data.forms) return value;  // never set: empty in every form, nothing to convert
     value.text = host::Utf16ToUtf8(host::TextOf(data).units);
     // A text's number is read only when asked (CallResult::number): reading the digits of a long
     // text is work no caller of a text result wants.
