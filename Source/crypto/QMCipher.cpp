@@ -28,7 +28,7 @@ const CipherCodes kEncryptCodes{1, 17011, 17012, 17013};
 const CipherCodes kDecryptCodes{0, 17015, 17016, 17017};
 
 // One AES-256-CFB128 pass over `length` bytes.
-std::vector<char> AESPass(const QMSecretBytes& key, const void* in, std::size_t length, const unsigned char* vector,
+QMBulkChars AESPass(const QMSecretBytes& key, const void* in, std::size_t length, const unsigned char* vector,
                           int encrypt, int updateCode) {
     if (length > kMaxCipherInput) throw QMPlugin_Exception(updateCode);
     QMOpenSSLPtr<EVP_CIPHER> cipher = FetchCipher("AES-256-CFB");
@@ -36,7 +36,7 @@ std::vector<char> AESPass(const QMSecretBytes& key, const void* in, std::size_t 
     if (!cipher || !context || key.size() != kAESKeyLength ||
         EVP_CipherInit_ex2(context.get(), cipher.get(), key.data(), vector, encrypt, nullptr) != 1)
         throw QMPlugin_Exception(14001);
-    std::vector<char> out(length + kOutputMargin);
+    QMBulkChars out(length + kOutputMargin);
     auto* buffer = reinterpret_cast<unsigned char*>(out.data());
     int written = 0;
     int finished = 0;
@@ -47,7 +47,7 @@ std::vector<char> AESPass(const QMSecretBytes& key, const void* in, std::size_t 
     return out;
 }
 
-std::vector<unsigned char> RunCipher(const std::string& name, const std::vector<unsigned char>& data,
+QMBulkBytes RunCipher(const std::string& name, const std::vector<unsigned char>& data,
                                      const QMSecretBytes& key, const QMSecretBytes& vector, bool padding,
                                      const CipherCodes& codes) {
     const QMNamedCipher named = CipherByName(name);
@@ -76,7 +76,7 @@ std::vector<unsigned char> RunCipher(const std::string& name, const std::vector<
     EVP_CIPHER_CTX_set_padding(context.get(), padding ? 1 : 0);
 
     if (data.size() > kMaxCipherInput) throw QMPlugin_Exception(17018);
-    std::vector<unsigned char> out(data.size() + kOutputMargin);
+    QMBulkBytes out(data.size() + kOutputMargin);
     int written = 0;
     if (EVP_CipherUpdate(context.get(), out.data(), &written, data.data(), int(data.size())) != 1)
         throw QMPlugin_Exception(codes.update);
@@ -105,14 +105,14 @@ void DeriveAESKeyIV(const std::string& password, QMSecretBytes& key, QMSecretByt
     std::memcpy(vectorField.data(), derivedVector.data(), kAESVectorLength);
 }
 
-std::vector<char> AESEncrypt(const QMSecretBytes& key, const std::string& plain, const QMSecretBytes& vector) {
+QMBulkChars AESEncrypt(const QMSecretBytes& key, const std::string& plain, const QMSecretBytes& vector) {
     if (vector.size() < kAESVectorLength) throw QMPlugin_Exception(14001);
     return AESPass(key, plain.data(), plain.size(), vector.data(), 1, 14002);
 }
 
-std::vector<char> AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipherText,
+QMBulkChars AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipherText,
                              const unsigned char* vector16) {
-    if (cipherText.empty()) return std::vector<char>();
+    if (cipherText.empty()) return QMBulkChars();
     return AESPass(key, cipherText.data(), cipherText.size(), vector16, 0, 14003);
 }
 
@@ -134,12 +134,12 @@ QMNamedCipher CipherByName(const std::string& name) {
     return named;
 }
 
-std::vector<unsigned char> CipherEncrypt(const std::string& name, const std::vector<unsigned char>& data,
+QMBulkBytes CipherEncrypt(const std::string& name, const std::vector<unsigned char>& data,
                                          const QMSecretBytes& key, const QMSecretBytes& vector, bool padding) {
     return RunCipher(name, data, key, vector, padding, kEncryptCodes);
 }
 
-std::vector<unsigned char> CipherDecrypt(const std::string& name, const std::vector<unsigned char>& data,
+QMBulkBytes CipherDecrypt(const std::string& name, const std::vector<unsigned char>& data,
                                          const QMSecretBytes& key, const QMSecretBytes& vector, bool padding) {
     return RunCipher(name, data, key, vector, padding, kDecryptCodes);
 }

@@ -3,6 +3,7 @@
 #ifndef QM_CIPHER_H
 #define QM_CIPHER_H
 
+#include "QMBulkAllocator.h"
 #include "QMOpenSSL.h"
 
 #include <string>
@@ -17,9 +18,9 @@ const std::size_t kMaxCipherInput = 2147483615;
 void DeriveAESKeyIV(const std::string& password, QMSecretBytes& key, QMSecretBytes& vectorField);
 // AES-256-CFB128 with the key and the first 16 bytes of `vector` (14001 when the cipher cannot
 // start; 14002, 14003 when encryption, decryption fails).
-std::vector<char> AESEncrypt(const QMSecretBytes& key, const std::string& plain, const QMSecretBytes& vector);
+QMBulkChars AESEncrypt(const QMSecretBytes& key, const std::string& plain, const QMSecretBytes& vector);
 // Empty cipher text gives empty output without starting the cipher.
-std::vector<char> AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipherText,
+QMBulkChars AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipherText,
                              const unsigned char* vector16);
 
 struct QMNamedCipher {
@@ -29,9 +30,9 @@ struct QMNamedCipher {
 // The empty name gives AES-256-CFB128; a name no loaded provider implements throws 17010.
 QMNamedCipher CipherByName(const std::string& name);
 
-std::vector<unsigned char> CipherEncrypt(const std::string& name, const std::vector<unsigned char>& data,
-                                         const QMSecretBytes& key, const QMSecretBytes& vector, bool padding);
-std::vector<unsigned char> CipherDecrypt(const std::string& name, const std::vector<unsigned char>& data,
-                                         const QMSecretBytes& key, const QMSecretBytes& vector, bool padding);
+QMBulkBytes CipherEncrypt(const std::string& name, const std::vector<unsigned char>& data,
+                          const QMSecretBytes& key, const QMSecretBytes& vector, bool padding);
+QMBulkBytes CipherDecrypt(const std::string& name, const std::vector<unsigned char>& data,
+                          const QMSecretBytes& key, const QMSecretBytes& vector, bool padding);
 
 #endif  // QM_CIPHER_H

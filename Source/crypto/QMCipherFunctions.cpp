@@ -48,12 +48,14 @@ fmx::errcode QM_EncryptAES(short, const fmx::ExprEnv&, const fmx::DataVect& para
     const std::string text = ReadAESParameters(parameters, key, field);
     // No CR may stand in the field, so the first CR of a message always ends it.
     std::replace(field.begin(), field.end(), static_cast<unsigned char>(kSeparator), static_cast<unsigned char>('\n'));
-    const std::vector<char> cipherText = AESEncrypt(key, text, field);
+    const QMBulkChars cipherText = AESEncrypt(key, text, field);
 
-    std::vector<char> message(field.begin(), field.end());
+    QMBulkChars message;
+    message.reserve(field.size() + 1 + cipherText.size());
+    message.insert(message.end(), field.begin(), field.end());
     message.push_back(kSeparator);
     message.insert(message.end(), cipherText.begin(), cipherText.end());
-    SetResult(Base64Encode(message), result);
+    SetResult(Base64Encode(message.data(), message.size()), result);
     return 0;
 }
 
@@ -68,7 +70,8 @@ fmx::errcode QM_DecryptAES(short, const fmx::ExprEnv&, const fmx::DataVect& para
 
     QMSecretBytes vector(message.begin(), message.begin() + kAESVectorLength);
     const std::vector<char> cipherText(separator + 1, message.end());
-    std::vector<char> plain = AESDecrypt(key, cipherText, vector.data());
+    const QMBulkChars plainBytes = AESDecrypt(key, cipherText, vector.data());
+    std::vector<char> plain(plainBytes.begin(), plainBytes.end());
     SetResultChars(plain, result);
     return 0;
 }
@@ -83,7 +86,7 @@ fmx::errcode QM_CipherEncryptDecrypt(short id, const fmx::ExprEnv&, const fmx::D
     const bool padding = ParameterAsBoolean(parameters, 4, true);
     const std::string fileName = ParameterAsUTF8String(parameters, 5);
 
-    const std::vector<unsigned char> output = id == FunctionId::QM_CipherDecrypt
+    const QMBulkBytes output = id == FunctionId::QM_CipherDecrypt
                                             ? CipherDecrypt(name, data, key, vector, padding)
                                             : CipherEncrypt(name, data, key, vector, padding);
     if (!fileName.empty()) {
