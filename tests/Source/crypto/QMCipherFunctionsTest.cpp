@@ -242,7 +242,7 @@ TEST(NamedCipherFunctionsTest, HexInEitherCaseAndMissingVector) {
     EXPECT_EQ(lower.text().size(), 32u);
 }
 
-TEST(CryptoLibraryTest, LegacyCiphersStayOutOfTheSharedContextAndNoErrorIsLeft) {
+TEST(CryptoStateFunctionsTest, LegacyCiphersStayOutOfTheSharedContextAndNoErrorIsLeft) {
     // bf from the plug-in's own context, then a failure: neither reaches this thread's state.
     ASSERT_EQ(Call("QM_CipherEncrypt", {Text("bf-cbc"), Text("00"), Text(std::string(32, '1')),
                                         Text(std::string(16, '2'))}).rc,

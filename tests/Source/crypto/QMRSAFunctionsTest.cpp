@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using qmtest::Call;
@@ -301,6 +304,38 @@ TEST_F(RSAFunctionsTest, PublicKeyOfAPrivateKey) {
         ASSERT_EQ(r.rc, 0) << LastError();
         EXPECT_EQ(r.text(), key_->pkcs1PublicText);
     }
+}
+
+// Host threads call at once: every answer and every thread's error state stay its own.
+TEST_F(RSAFunctionsTest, ManyThreadsAtOnce) {
+    const std::string signature = Call("QM_SignatureGenerateRSA", {Text("threads"), Text(key_->privateText)}).text();
+    const std::string aes = Call("QM_EncryptAES", {Text("pw"), Text("threads")}).text();
+    const std::vector<qmhost::Value> blowfish = {Text("bf-cbc"), Text("74687265616473"), Text(std::string(32, 'A')),
+                                                 Text(std::string(16, 'B'))};
+    const std::string bf = Call("QM_CipherEncrypt", blowfish).text();
+    const std::string mdc2 = Call("QM_MessageDigest", {Text("threads"), qmtest::Number(4)}).text();
+    ASSERT_FALSE(signature.empty() || aes.empty() || bf.empty() || mdc2.empty());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                if (Call("QM_SignatureGenerateRSA", {Text("threads"), Text(key_->privateText)}).text() != signature ||
+                    Call("QM_SignatureVerifyRSA", {Text("threads"), Text(key_->publicText), Text(signature)}).number() != 1 ||
+                    Call("QM_EncryptAES", {Text("pw"), Text("threads")}).text() != aes ||
+                    Call("QM_DecryptAES", {Text("pw"), Text(aes)}).text() != "threads" ||
+                    Call("QM_CipherEncrypt", blowfish).text() != bf ||
+                    Call("QM_MessageDigest", {Text("threads"), qmtest::Number(4)}).text() != mdc2)
+                    ++wrong;
+                if (Call("QM_MessageDigest", {Text("x"), qmtest::Number(3)}).rc != -1 || LastError() != 15000) ++wrong;
+                if (Call("QM_SignatureGenerateRSA", {Text("x"), Text("garbage")}).rc != -1 || LastError() != 17001 ||
+                    ERR_peek_error() != 0)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(KeyPairFunctionsTest, NewKeyPairsAreUnencryptedPKCS1AndWork) {
