@@ -233,12 +233,16 @@ TEST(NamedCipherFunctionsTest, Refusals) {
     }
 }
 
-TEST(NamedCipherFunctionsTest, HexInEitherCaseAndMissingVector) {
+TEST(NamedCipherFunctionsTest, HexInEitherCaseAndVectorsECBIgnores) {
     const std::string key = "000102030405060708090a0b0c0d0e0f";
     const qmhost::CallResult lower = Call("QM_CipherEncrypt", {Text("aes-128-ecb"), Text("abcdef"), Text(key), Text("")});
     const qmhost::CallResult upper = Call("QM_CipherEncrypt", {Text("aes-128-ecb"), Text("ABCDEF"), Text(key), Text("")});
+    // An ECB cipher has no vector: one of any length is ignored.
+    const qmhost::CallResult ignored =
+        Call("QM_CipherEncrypt", {Text("aes-128-ecb"), Text("abcdef"), Text(key), Text("0011")});
     ASSERT_EQ(lower.rc, 0);
     EXPECT_EQ(lower.text(), upper.text());
+    EXPECT_EQ(ignored.text(), lower.text());
     EXPECT_EQ(lower.text().size(), 32u);
 }
 
