@@ -119,8 +119,7 @@ int main(int argc, char** argv) {
         });
         const double anchor = signatures / perSecond;
         std::printf("%-40s %5d   %8.3f s  %7.0f /s    ratio %5.2f beside openssl speed rsa2048 (%.0f /s)\n",
-                    "SignRSA, key read each time", signatures, sign, signatures / sign, anchor / sign,
-                    perSecond);
+                    "SignRSA, key read each time", signatures, sign, signatures / sign, anchor / sign, perSecond);
         std::printf("%-40s %5d   %8.3f s  %7.0f /s    ratio %5.2f beside openssl speed rsa2048\n",
                     "QM_SignatureGenerateRSA (whole call)", signatures, signCalls, signatures / signCalls,
                     anchor / signCalls);

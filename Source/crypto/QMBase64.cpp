@@ -6,9 +6,7 @@ namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool IsBase64Space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsBase64Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The 6-bit value of a character of the standard alphabet ("=" counts as 0), or -1.
 int SextetValue(unsigned char c) {
@@ -55,8 +53,10 @@ std::string Base64Encode(const std::vector<char>& bytes, bool urlSafe) {
 std::string PadBase64(std::string encoded, bool urlSafe) {
     if (urlSafe) {
         for (char& c : encoded) {
-            if (c == '+') c = '-';
-            else if (c == '/') c = '_';
+            if (c == '+')
+                c = '-';
+            else if (c == '/')
+                c = '_';
         }
     }
     while (encoded.size() % 4 != 0) encoded += '=';
@@ -81,9 +81,12 @@ std::vector<char> Base64Decode(const std::string& text) {
             while (i < end && IsBase64Space(text[i])) ++i;
             if (i == end) Refuse("the text ends inside a byte");
             char c = text[i++];
-            if (c == ',') c = '=';
-            else if (c == '-') c = '+';
-            else if (c == '_') c = '/';
+            if (c == ',')
+                c = '=';
+            else if (c == '-')
+                c = '+';
+            else if (c == '_')
+                c = '/';
             const int value = SextetValue(static_cast<unsigned char>(c));
             if (value < 0) Refuse("a character outside the alphabet");
             bits = (bits << 6 | unsigned(value)) & 0xFFF;

@@ -37,9 +37,13 @@ struct QMBulkAllocator {
     }
 
     template <class U>
-    bool operator==(const QMBulkAllocator<U>&) const noexcept { return true; }
+    bool operator==(const QMBulkAllocator<U>&) const noexcept {
+        return true;
+    }
     template <class U>
-    bool operator!=(const QMBulkAllocator<U>&) const noexcept { return false; }
+    bool operator!=(const QMBulkAllocator<U>&) const noexcept {
+        return false;
+    }
 };
 
 using QMBulkBytes = std::vector<unsigned char, QMBulkAllocator<unsigned char>>;

@@ -29,7 +29,7 @@ const CipherCodes kDecryptCodes{0, 17015, 17016, 17017};
 
 // One AES-256-CFB128 pass over `length` bytes.
 QMBulkChars AESPass(const QMSecretBytes& key, const void* in, std::size_t length, const unsigned char* vector,
-                          int encrypt, int updateCode) {
+                    int encrypt, int updateCode) {
     if (length > kMaxCipherInput) throw QMPlugin_Exception(updateCode);
     QMOpenSSLPtr<EVP_CIPHER> cipher = FetchCipher("AES-256-CFB");
     QMOpenSSLPtr<EVP_CIPHER_CTX> context(EVP_CIPHER_CTX_new());
@@ -47,9 +47,8 @@ QMBulkChars AESPass(const QMSecretBytes& key, const void* in, std::size_t length
     return out;
 }
 
-QMBulkBytes RunCipher(const std::string& name, const std::vector<unsigned char>& data,
-                                     const QMSecretBytes& key, const QMSecretBytes& vector, bool padding,
-                                     const CipherCodes& codes) {
+QMBulkBytes RunCipher(const std::string& name, const std::vector<unsigned char>& data, const QMSecretBytes& key,
+                      const QMSecretBytes& vector, bool padding, const CipherCodes& codes) {
     const QMNamedCipher named = CipherByName(name);
     const EVP_CIPHER* cipher = named.cipher.get();
 
@@ -96,9 +95,9 @@ void DeriveAESKeyIV(const std::string& password, QMSecretBytes& key, QMSecretByt
     QMSecretBytes derivedKey(EVP_MAX_KEY_LENGTH);
     QMSecretBytes derivedVector(EVP_MAX_IV_LENGTH);
     // std::string's data is never a null pointer, so an empty password is digested as zero bytes.
-    const int keyBytes = EVP_BytesToKey(lengths.get(), sha1.get(), nullptr,
-                                        reinterpret_cast<const unsigned char*>(password.data()), int(password.size()),
-                                        5, derivedKey.data(), derivedVector.data());
+    const int keyBytes =
+        EVP_BytesToKey(lengths.get(), sha1.get(), nullptr, reinterpret_cast<const unsigned char*>(password.data()),
+                       int(password.size()), 5, derivedKey.data(), derivedVector.data());
     if (keyBytes != int(kAESKeyLength)) throw QMPlugin_Exception(14000);
     key.assign(derivedKey.begin(), derivedKey.begin() + kAESKeyLength);
     vectorField.assign(kVectorFieldLength, 0);
@@ -110,8 +109,7 @@ QMBulkChars AESEncrypt(const QMSecretBytes& key, const std::string& plain, const
     return AESPass(key, plain.data(), plain.size(), vector.data(), 1, 14002);
 }
 
-QMBulkChars AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipherText,
-                             const unsigned char* vector16) {
+QMBulkChars AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipherText, const unsigned char* vector16) {
     if (cipherText.empty()) return QMBulkChars();
     return AESPass(key, cipherText.data(), cipherText.size(), vector16, 0, 14003);
 }
@@ -134,12 +132,12 @@ QMNamedCipher CipherByName(const std::string& name) {
     return named;
 }
 
-QMBulkBytes CipherEncrypt(const std::string& name, const std::vector<unsigned char>& data,
-                                         const QMSecretBytes& key, const QMSecretBytes& vector, bool padding) {
+QMBulkBytes CipherEncrypt(const std::string& name, const std::vector<unsigned char>& data, const QMSecretBytes& key,
+                          const QMSecretBytes& vector, bool padding) {
     return RunCipher(name, data, key, vector, padding, kEncryptCodes);
 }
 
-QMBulkBytes CipherDecrypt(const std::string& name, const std::vector<unsigned char>& data,
-                                         const QMSecretBytes& key, const QMSecretBytes& vector, bool padding) {
+QMBulkBytes CipherDecrypt(const std::string& name, const std::vector<unsigned char>& data, const QMSecretBytes& key,
+                          const QMSecretBytes& vector, bool padding) {
     return RunCipher(name, data, key, vector, padding, kDecryptCodes);
 }

@@ -20,8 +20,7 @@ void DeriveAESKeyIV(const std::string& password, QMSecretBytes& key, QMSecretByt
 // start; 14002, 14003 when encryption, decryption fails).
 QMBulkChars AESEncrypt(const QMSecretBytes& key, const std::string& plain, const QMSecretBytes& vector);
 // Empty cipher text gives empty output without starting the cipher.
-QMBulkChars AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipherText,
-                             const unsigned char* vector16);
+QMBulkChars AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipherText, const unsigned char* vector16);
 
 struct QMNamedCipher {
     QMOpenSSLPtr<EVP_CIPHER> cipher;
@@ -30,9 +29,9 @@ struct QMNamedCipher {
 // The empty name gives AES-256-CFB128; a name no loaded provider implements throws 17010.
 QMNamedCipher CipherByName(const std::string& name);
 
-QMBulkBytes CipherEncrypt(const std::string& name, const std::vector<unsigned char>& data,
-                          const QMSecretBytes& key, const QMSecretBytes& vector, bool padding);
-QMBulkBytes CipherDecrypt(const std::string& name, const std::vector<unsigned char>& data,
-                          const QMSecretBytes& key, const QMSecretBytes& vector, bool padding);
+QMBulkBytes CipherEncrypt(const std::string& name, const std::vector<unsigned char>& data, const QMSecretBytes& key,
+                          const QMSecretBytes& vector, bool padding);
+QMBulkBytes CipherDecrypt(const std::string& name, const std::vector<unsigned char>& data, const QMSecretBytes& key,
+                          const QMSecretBytes& vector, bool padding);
 
 #endif  // QM_CIPHER_H

@@ -86,9 +86,8 @@ fmx::errcode QM_CipherEncryptDecrypt(short id, const fmx::ExprEnv&, const fmx::D
     const bool padding = ParameterAsBoolean(parameters, 4, true);
     const std::string fileName = ParameterAsUTF8String(parameters, 5);
 
-    const QMBulkBytes output = id == FunctionId::QM_CipherDecrypt
-                                            ? CipherDecrypt(name, data, key, vector, padding)
-                                            : CipherEncrypt(name, data, key, vector, padding);
+    const QMBulkBytes output = id == FunctionId::QM_CipherDecrypt ? CipherDecrypt(name, data, key, vector, padding)
+                                                                  : CipherEncrypt(name, data, key, vector, padding);
     if (!fileName.empty()) {
         SetResultFile(fileName, std::vector<char>(output.begin(), output.end()), result);
     } else {

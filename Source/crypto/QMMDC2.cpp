@@ -36,9 +36,7 @@ QMMDC2::QMMDC2() {
     std::memset(hh_, 0x25, sizeof hh_);
 }
 
-QMMDC2::~QMMDC2() {
-    OPENSSL_cleanse(pending_, sizeof pending_);
-}
+QMMDC2::~QMMDC2() { OPENSSL_cleanse(pending_, sizeof pending_); }
 
 void QMMDC2::Block(const unsigned char* block) {
     unsigned char d[8];

@@ -47,9 +47,13 @@ struct QMCleansingAllocator {
         std::allocator<T>().deallocate(p, n);
     }
     template <class U>
-    bool operator==(const QMCleansingAllocator<U>&) const noexcept { return true; }
+    bool operator==(const QMCleansingAllocator<U>&) const noexcept {
+        return true;
+    }
     template <class U>
-    bool operator!=(const QMCleansingAllocator<U>&) const noexcept { return false; }
+    bool operator!=(const QMCleansingAllocator<U>&) const noexcept {
+        return false;
+    }
 };
 
 using QMSecretBytes = std::vector<unsigned char, QMCleansingAllocator<unsigned char>>;

@@ -20,12 +20,12 @@ QMOpenSSLPtr<EVP_PKEY> ReadRSAKey(const std::string& pem, int selection, const s
     QMOpenSSLPtr<BIO> stream(BIO_new_mem_buf(pem.data(), int(pem.size())));
     if (!stream) throw QMPlugin_Exception(noStreamCode);
     EVP_PKEY* key = nullptr;
-    std::unique_ptr<OSSL_DECODER_CTX, DecoderDeleter> decoder(OSSL_DECODER_CTX_new_for_pkey(
-        &key, "PEM", nullptr, "RSA", selection, CryptoLibraryContext(), nullptr));
+    std::unique_ptr<OSSL_DECODER_CTX, DecoderDeleter> decoder(
+        OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", selection, CryptoLibraryContext(), nullptr));
     if (!decoder) throw std::bad_alloc();
     // Always a callback of ours: OpenSSL's default one would prompt on the terminal.
-    if (OSSL_DECODER_CTX_set_pem_password_cb(decoder.get(), PEMPasswordCallback,
-                                             const_cast<std::string*>(&password)) != 1)
+    if (OSSL_DECODER_CTX_set_pem_password_cb(decoder.get(), PEMPasswordCallback, const_cast<std::string*>(&password)) !=
+        1)
         throw std::bad_alloc();
     const int decoded = OSSL_DECODER_from_bio(decoder.get(), stream.get());
     QMOpenSSLPtr<EVP_PKEY> owned(key);

@@ -42,8 +42,8 @@ std::vector<char> SignRSA(const std::vector<unsigned char>& data, const std::str
     return signature;
 }
 
-bool VerifyRSA(const std::vector<unsigned char>& data, const std::string& publicKey,
-               const std::vector<char>& signature, const std::string& digestName) {
+bool VerifyRSA(const std::vector<unsigned char>& data, const std::string& publicKey, const std::vector<char>& signature,
+               const std::string& digestName) {
     QMOpenSSLPtr<EVP_PKEY> key = ReadRSAPublicKey(publicKey, 17000);
     if (!key) throw QMPlugin_Exception(17002);
     const QMOpenSSLPtr<EVP_MD> md = DigestByName(digestName);

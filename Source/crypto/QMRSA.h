@@ -16,7 +16,7 @@ std::vector<char> SignRSA(const std::vector<unsigned char>& data, const std::str
                           const std::string& password, const std::string& digestName);
 // True only when OpenSSL confirms the signature.  17000 no memory stream, 17002 no RSA public
 // key, 17005 the digest would not start, 17006 it would not take the data, 17007 unknown digest.
-bool VerifyRSA(const std::vector<unsigned char>& data, const std::string& publicKey,
-               const std::vector<char>& signature, const std::string& digestName);
+bool VerifyRSA(const std::vector<unsigned char>& data, const std::string& publicKey, const std::vector<char>& signature,
+               const std::string& digestName);
 
 #endif  // QM_RSA_H

@@ -69,8 +69,7 @@ QMOpenSSLPtr<EVP_PKEY> PrivateKeyParameter(const fmx::DataVect& parameters, fmx:
 
 }  // namespace
 
-fmx::errcode QM_SignatureGenerateRSA(short, const fmx::ExprEnv&, const fmx::DataVect& parameters,
-                                     fmx::Data& result) {
+fmx::errcode QM_SignatureGenerateRSA(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const QMOpenSSLErrorScope errors;
     const std::vector<unsigned char> data = ParameterAsBytes(parameters, 0);
     std::string key = KeyTextParameter(parameters, 1);
@@ -105,9 +104,8 @@ fmx::errcode QM_EncryptWithKey(short, const fmx::ExprEnv&, const fmx::DataVect& 
     const std::string text = ParameterAsUTF8String(parameters, 0);
     const QMOpenSSLPtr<EVP_PKEY> key = ReadRSAPublicKey(KeyTextParameter(parameters, 1), 17002);
     if (!key) throw QMPlugin_Exception(17002);
-    SetResult(WithPoco(17002, [&] {
-                  return PocoCipher(PocoKey(key))->encryptString(text, Poco::Crypto::Cipher::ENC_BASE64);
-              }),
+    SetResult(WithPoco(17002,
+                       [&] { return PocoCipher(PocoKey(key))->encryptString(text, Poco::Crypto::Cipher::ENC_BASE64); }),
               result);
     return 0;
 }
@@ -117,9 +115,8 @@ fmx::errcode QM_DecryptWithKey(short, const fmx::ExprEnv&, const fmx::DataVect& 
     const std::string text = ParameterAsUTF8String(parameters, 0);
     const QMOpenSSLPtr<EVP_PKEY> key = PrivateKeyParameter(parameters, 1);
     if (!IsBase64Text(text)) throw QMPlugin_Exception(17001);
-    SetResult(WithPoco(17001, [&] {
-                  return PocoCipher(PocoKey(key))->decryptString(text, Poco::Crypto::Cipher::ENC_BASE64);
-              }),
+    SetResult(WithPoco(17001,
+                       [&] { return PocoCipher(PocoKey(key))->decryptString(text, Poco::Crypto::Cipher::ENC_BASE64); }),
               result);
     return 0;
 }
@@ -142,11 +139,12 @@ fmx::errcode QM_CreateKeyPair(short, const fmx::ExprEnv&, const fmx::DataVect&, 
 fmx::errcode QM_GetPublicKey(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const QMOpenSSLErrorScope errors;
     const QMOpenSSLPtr<EVP_PKEY> key = PrivateKeyParameter(parameters, 0);
-    SetResult(WithPoco(17001, [&] {
-                  std::ostringstream publicKey;
-                  PocoKey(key).save(&publicKey, nullptr, "");
-                  return publicKey.str();
-              }),
+    SetResult(WithPoco(17001,
+                       [&] {
+                           std::ostringstream publicKey;
+                           PocoKey(key).save(&publicKey, nullptr, "");
+                           return publicKey.str();
+                       }),
               result);
     return 0;
 }

@@ -66,11 +66,11 @@ TEST(Base64Test, DecodesTheLenientForms) {
 
 TEST(Base64Test, RefusesWhatDoesNotDecode) {
     const std::string refused[] = {
-        "Y",            // one character cannot make a byte
-        "YWJjZ",        // five: the last begins a byte it cannot finish
-        "YWJj*ZA==",    // outside the alphabet
+        "Y",             // one character cannot make a byte
+        "YWJjZ",         // five: the last begins a byte it cannot finish
+        "YWJj*ZA==",     // outside the alphabet
         "YWJj\xc3\xa9",  // an accented letter
-        "YWI =",        // white space where the padding was removed
+        "YWI =",         // white space where the padding was removed
         "YW I\n=",
         "YWJjZA\t==",
         std::string("YW\0I", 4),

@@ -42,8 +42,8 @@ std::string ExpectedAESText(const qmtest::TempFolder& folder, const std::string&
     Derive(password, key, vector);
     for (char& c : vector)
         if (c == '\r') c = '\n';
-    const std::string cipherText = qmtest::OpenSSL(
-        folder, "enc -aes-256-cfb -K " + qmtest::HexOf(key) + " -iv " + qmtest::HexOf(vector), text);
+    const std::string cipherText =
+        qmtest::OpenSSL(folder, "enc -aes-256-cfb -K " + qmtest::HexOf(key) + " -iv " + qmtest::HexOf(vector), text);
     return qmtest::Base64Of(folder, vector + std::string(16, '\0') + "\r" + cipherText);
 }
 
@@ -109,8 +109,8 @@ TEST(AESFunctionsTest, DecryptionRefusals) {
     };
     const Case cases[] = {
         {"", 14004},
-        {qmtest::Base64Of(folder, std::string(40, 'a')), 14004},                   // no CR at all
-        {qmtest::Base64Of(folder, std::string(15, 'a') + "\r" + "abc"), 14004},     // vector part too short
+        {qmtest::Base64Of(folder, std::string(40, 'a')), 14004},                 // no CR at all
+        {qmtest::Base64Of(folder, std::string(15, 'a') + "\r" + "abc"), 14004},  // vector part too short
         {"not*base64", -1},
         {"QUJD\xc3\xa9", -1},
     };
@@ -127,8 +127,8 @@ TEST(AESFunctionsTest, DecryptionRefusals) {
 }
 
 struct NamedCase {
-    std::string name;           // as the plug-in is given it
-    std::string opensslArgs;    // the same cipher for `openssl enc`
+    std::string name;         // as the plug-in is given it
+    std::string opensslArgs;  // the same cipher for `openssl enc`
     std::string key;
     std::string vector;
     bool padding;
@@ -161,8 +161,9 @@ TEST(NamedCipherFunctionsTest, EncryptionMatchesOpenSSLAndDecryptsBack) {
         const std::string expected = qmtest::OpenSSL(
             folder, "enc " + c.opensslArgs + " -K " + c.key + (c.vector.empty() ? "" : " -iv " + c.vector), c.data);
         ASSERT_FALSE(expected.empty()) << c.name;
-        const qmhost::CallResult r = Call("QM_CipherEncrypt", {Text(c.name), Text(qmtest::HexOf(c.data, false)),
-                                                               Text(c.key), Text(c.vector), qmtest::Boolean(c.padding)});
+        const qmhost::CallResult r =
+            Call("QM_CipherEncrypt", {Text(c.name), Text(qmtest::HexOf(c.data, false)), Text(c.key), Text(c.vector),
+                                      qmtest::Boolean(c.padding)});
         ASSERT_EQ(r.rc, 0) << c.name << " " << c.opensslArgs;
         EXPECT_EQ(r.text(), qmtest::HexOf(expected)) << c.name << " " << c.opensslArgs;
         const qmhost::CallResult back = Call("QM_CipherDecrypt", {Text(c.name), Text(r.text()), Text(c.key),
@@ -175,10 +176,10 @@ TEST(NamedCipherFunctionsTest, ContainersInAndOut) {
     const std::string key(32, 'k');
     const std::string vector(16, 'v');
     const std::string data = std::string("binary\0data\xff", 12);
-    const qmhost::CallResult r =
-        Call("QM_CipherEncrypt", {Text("aes-256-cbc"), qmhost::Value::ContainerFromFile("plain.bin", data),
-                                  qmhost::Value::ContainerFromFile("k", key), qmhost::Value::ContainerFromFile("v", vector),
-                                  qmtest::Boolean(true), Text("secret.bin")});
+    const qmhost::CallResult r = Call(
+        "QM_CipherEncrypt", {Text("aes-256-cbc"), qmhost::Value::ContainerFromFile("plain.bin", data),
+                             qmhost::Value::ContainerFromFile("k", key), qmhost::Value::ContainerFromFile("v", vector),
+                             qmtest::Boolean(true), Text("secret.bin")});
     ASSERT_EQ(r.rc, 0);
     ASSERT_EQ(r.type(), fmx::kDTBinary);
     EXPECT_EQ(r.text(), "secret.bin");
@@ -186,9 +187,9 @@ TEST(NamedCipherFunctionsTest, ContainersInAndOut) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->bytes.size(), 16u);
     const qmhost::CallResult back =
-        Call("QM_CipherDecrypt", {Text("aes-256-cbc"), qmhost::Value::ContainerFromFile("secret.bin", file->bytes),
-                                  Text(qmtest::HexOf(key)), Text(qmtest::HexOf(vector)), qmtest::Boolean(true),
-                                  Text("plain.bin")});
+        Call("QM_CipherDecrypt",
+             {Text("aes-256-cbc"), qmhost::Value::ContainerFromFile("secret.bin", file->bytes),
+              Text(qmtest::HexOf(key)), Text(qmtest::HexOf(vector)), qmtest::Boolean(true), Text("plain.bin")});
     ASSERT_EQ(back.rc, 0);
     ASSERT_NE(back.value.Find("FILE"), nullptr);
     EXPECT_EQ(back.value.Find("FILE")->bytes, data);
@@ -225,8 +226,8 @@ TEST(NamedCipherFunctionsTest, Refusals) {
         {"QM_CipherEncrypt", "aes-256-cbc", "00", k32 + "g", v16, true, -1},
     };
     for (const Case& c : cases) {
-        const qmhost::CallResult r = Call(c.function, {Text(c.name), Text(c.data), Text(c.key), Text(c.vector),
-                                                       qmtest::Boolean(c.padding)});
+        const qmhost::CallResult r =
+            Call(c.function, {Text(c.name), Text(c.data), Text(c.key), Text(c.vector), qmtest::Boolean(c.padding)});
         EXPECT_EQ(r.rc, -1) << c.function << " " << c.name << " " << c.data;
         EXPECT_EQ(r.type(), fmx::kDTInvalid) << c.name;
         EXPECT_EQ(LastError(), c.error) << c.function << " " << c.name << " " << c.data << " " << c.key;
@@ -235,8 +236,10 @@ TEST(NamedCipherFunctionsTest, Refusals) {
 
 TEST(NamedCipherFunctionsTest, HexInEitherCaseAndVectorsECBIgnores) {
     const std::string key = "000102030405060708090a0b0c0d0e0f";
-    const qmhost::CallResult lower = Call("QM_CipherEncrypt", {Text("aes-128-ecb"), Text("abcdef"), Text(key), Text("")});
-    const qmhost::CallResult upper = Call("QM_CipherEncrypt", {Text("aes-128-ecb"), Text("ABCDEF"), Text(key), Text("")});
+    const qmhost::CallResult lower =
+        Call("QM_CipherEncrypt", {Text("aes-128-ecb"), Text("abcdef"), Text(key), Text("")});
+    const qmhost::CallResult upper =
+        Call("QM_CipherEncrypt", {Text("aes-128-ecb"), Text("ABCDEF"), Text(key), Text("")});
     // An ECB cipher has no vector: one of any length is ignored.
     const qmhost::CallResult ignored =
         Call("QM_CipherEncrypt", {Text("aes-128-ecb"), Text("abcdef"), Text(key), Text("0011")});
@@ -248,9 +251,10 @@ TEST(NamedCipherFunctionsTest, HexInEitherCaseAndVectorsECBIgnores) {
 
 TEST(CryptoStateFunctionsTest, LegacyCiphersStayOutOfTheSharedContextAndNoErrorIsLeft) {
     // bf from the plug-in's own context, then a failure: neither reaches this thread's state.
-    ASSERT_EQ(Call("QM_CipherEncrypt", {Text("bf-cbc"), Text("00"), Text(std::string(32, '1')),
-                                        Text(std::string(16, '2'))}).rc,
-              0);
+    ASSERT_EQ(
+        Call("QM_CipherEncrypt", {Text("bf-cbc"), Text("00"), Text(std::string(32, '1')), Text(std::string(16, '2'))})
+            .rc,
+        0);
     EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "legacy"), 0);
     ERR_clear_error();
     const std::vector<std::vector<qmhost::Value>> failing = {
@@ -273,14 +277,8 @@ TEST(XORFunctionsTest, EachByteInLowerCaseHex) {
         std::string hex;
     };
     const Case cases[] = {
-        {"A", 32, "61"},
-        {"AB", 0, "4142"},
-        {"", 7, ""},
-        {"A", -1, "be"},
-        {"A", 256, "41"},
-        {"A", 257, "40"},
-        {"\xc3\xa9", 1, "c2a8"},
-        {"\r", 13, "00"},
+        {"A", 32, "61"},  {"AB", 0, "4142"},       {"", 7, ""},      {"A", -1, "be"}, {"A", 256, "41"},
+        {"A", 257, "40"}, {"\xc3\xa9", 1, "c2a8"}, {"\r", 13, "00"},
     };
     for (const Case& c : cases) {
         const qmhost::CallResult r = Call("QM_XOR", {Text(c.text), Number(c.with)});

@@ -63,10 +63,10 @@ inline std::string BytesOfBase64(const TempFolder& folder, const std::string& te
 // `name`-pub.pem (SubjectPublicKeyInfo) and `name`-pub1.pem (PKCS #1 public key).
 struct RSAKeyFiles {
     std::string privatePath;
-    std::string privateText;     // PKCS #8
-    std::string pkcs1Text;       // PKCS #1
+    std::string privateText;  // PKCS #8
+    std::string pkcs1Text;    // PKCS #1
     std::string publicPath;
-    std::string publicText;      // SubjectPublicKeyInfo
+    std::string publicText;  // SubjectPublicKeyInfo
     std::string pkcs1PublicText;
 };
 
@@ -92,8 +92,10 @@ inline RSAKeyFiles MakeRSAKey(const TempFolder& folder, const std::string& name,
 inline std::string WithLineEnds(const std::string& text, const std::string& lineEnd) {
     std::string out;
     for (const char c : text) {
-        if (c == '\n') out += lineEnd;
-        else out += c;
+        if (c == '\n')
+            out += lineEnd;
+        else
+            out += c;
     }
     return out;
 }

@@ -22,7 +22,7 @@ TEST(MessageDigestFunctionsTest, EveryAlgorithmInHexAndBase64MatchesOpenSSL) {
         double algorithm;
         const char* opensslName;
     };
-    const Case cases[] = {{1, "md5"},    {2, "sha256"}, {6, "sha1"},  {7, "sha1"},
+    const Case cases[] = {{1, "md5"},    {2, "sha256"}, {6, "sha1"},   {7, "sha1"},
                           {8, "sha224"}, {9, "sha384"}, {10, "sha512"}};
     // Non-ASCII letters are digested in their UTF-8 form.
     for (const std::string& text : {std::string(), std::string("abc"), std::string("Grüße, 東京\r\n")}) {
@@ -70,11 +70,16 @@ TEST(MessageDigestFunctionsTest, NumbersThatNameNoAlgorithmAnswer15000) {
 
 TEST(MessageDigestFunctionsTest, ConstantsNameTheNumbers) {
     const std::pair<const char*, double> constants[] = {
-        {"QM_MessageDigestAlgorithmMD5", 1},     {"QM_MessageDigestAlgorithmSHA256", 2},
-        {"QM_MessageDigestAlgorithmMDC2", 4},    {"QM_MessageDigestAlgorithmSHA", 6},
-        {"QM_MessageDigestAlgorithmSHA1", 7},    {"QM_MessageDigestAlgorithmSHA224", 8},
-        {"QM_MessageDigestAlgorithmSHA384", 9},  {"QM_MessageDigestAlgorithmSHA512", 10},
-        {"QM_EncodingHex", 1},                   {"QM_EncodingBase64", 2},
+        {"QM_MessageDigestAlgorithmMD5", 1},
+        {"QM_MessageDigestAlgorithmSHA256", 2},
+        {"QM_MessageDigestAlgorithmMDC2", 4},
+        {"QM_MessageDigestAlgorithmSHA", 6},
+        {"QM_MessageDigestAlgorithmSHA1", 7},
+        {"QM_MessageDigestAlgorithmSHA224", 8},
+        {"QM_MessageDigestAlgorithmSHA384", 9},
+        {"QM_MessageDigestAlgorithmSHA512", 10},
+        {"QM_EncodingHex", 1},
+        {"QM_EncodingBase64", 2},
     };
     for (const auto& c : constants) EXPECT_EQ(Call(c.first).number(), c.second) << c.first;
 }

@@ -39,8 +39,9 @@ class RSAFunctionsTest : public ::testing::Test {
     static bool OpenSSLVerifies(const std::string& data, const std::string& digest, const std::string& signature) {
         qmtest::WriteBytes(*folder_ / "signature.bin", signature);
         try {
-            qmtest::OpenSSL(*folder_, "dgst -" + digest + " -verify '" + key_->publicPath + "' -signature '" +
-                                          (*folder_ / "signature.bin") + "'",
+            qmtest::OpenSSL(*folder_,
+                            "dgst -" + digest + " -verify '" + key_->publicPath + "' -signature '" +
+                                (*folder_ / "signature.bin") + "'",
                             data);
             return true;
         } catch (const std::runtime_error&) {
@@ -69,8 +70,9 @@ TEST_F(RSAFunctionsTest, SignaturesAreOpenSSLsForEveryDigestName) {
     const std::string data = "The data to sign, ünïcödé";
     // openssl finds MD4 only with its legacy provider loaded.
     const std::pair<std::string, std::string> names[] = {
-        {"", "sha256"},         {"sha256", "sha256"}, {"RSA-SHA256", "sha256"},
-        {"sha1", "sha1"},       {"SHA512", "sha512"}, {"md5", "md5"},
+        {"", "sha256"},           {"sha256", "sha256"},
+        {"RSA-SHA256", "sha256"}, {"sha1", "sha1"},
+        {"SHA512", "sha512"},     {"md5", "md5"},
         {"sha3-256", "sha3-256"}, {"md4", "md4 -provider legacy -provider default"},
     };
     for (const auto& n : names) {
@@ -105,9 +107,9 @@ TEST_F(RSAFunctionsTest, KeyFormsAndLineEndsAllServe) {
 
 TEST_F(RSAFunctionsTest, SignaturesAsContainers) {
     const std::string data = "container";
-    const qmhost::CallResult r = Call("QM_SignatureGenerateRSA", {qmhost::Value::ContainerFromFile("d.txt", data),
-                                                                   Text(key_->privateText), Text(""), Text(""),
-                                                                   Text("signature.sig")});
+    const qmhost::CallResult r =
+        Call("QM_SignatureGenerateRSA", {qmhost::Value::ContainerFromFile("d.txt", data), Text(key_->privateText),
+                                         Text(""), Text(""), Text("signature.sig")});
     ASSERT_EQ(r.rc, 0);
     ASSERT_EQ(r.type(), fmx::kDTBinary);
     EXPECT_EQ(r.text(), "signature.sig");
@@ -122,7 +124,8 @@ TEST_F(RSAFunctionsTest, WhatDoesNotVerifyAnswersZero) {
     const std::string signature = OpenSSLSignature(data, "sha256");
     std::string flipped = signature;
     flipped[10] = char(flipped[10] ^ 1);
-    const std::string otherSignature = qmtest::OpenSSL(*folder_, "dgst -sha256 -sign '" + other_->privatePath + "'", data);
+    const std::string otherSignature =
+        qmtest::OpenSSL(*folder_, "dgst -sha256 -sign '" + other_->privatePath + "'", data);
     EXPECT_EQ(Verify(data, key_->publicText, Base64Value(signature)), 1);
     EXPECT_EQ(Verify("verify mE", key_->publicText, Base64Value(signature)), 0);
     EXPECT_EQ(Verify(data, key_->publicText, Base64Value(flipped)), 0);
@@ -252,9 +255,8 @@ TEST_F(RSAFunctionsTest, EncryptionWithAKeyAgreesWithOpenSSL) {
         qmtest::OpenSSL(*folder_, "pkeyutl -encrypt -pubin -inkey '" + key_->publicPath + "'", text);
     const std::string lines = qmtest::OpenSSL(*folder_, "base64", fromOpenSSL);
     for (const std::string lineEnd : {"\n", "\r", "\r\n", ""}) {
-        const qmhost::CallResult r =
-            Call("QM_DecryptWithKey", {Text(qmtest::WithLineEnds(lines, lineEnd)),
-                                       Text(qmtest::WithLineEnds(key_->pkcs1Text, "\r"))});
+        const qmhost::CallResult r = Call("QM_DecryptWithKey", {Text(qmtest::WithLineEnds(lines, lineEnd)),
+                                                                Text(qmtest::WithLineEnds(key_->pkcs1Text, "\r"))});
         EXPECT_EQ(r.rc, 0) << LastError();
         EXPECT_EQ(r.text(), text);
     }
@@ -283,7 +285,8 @@ TEST_F(RSAFunctionsTest, EncryptionWithAKeyRefusals) {
         // Characters outside the alphabet would end the decoding early, unreported.
         {"QM_DecryptWithKey", {Text("****"), Text(key_->privateText)}, 17001},
         {"QM_DecryptWithKey", {Text("*" + encrypted), Text(key_->privateText)}, 17001},
-        {"QM_DecryptWithKey", {Text(encrypted.substr(0, 10) + "." + encrypted.substr(10)), Text(key_->privateText)},
+        {"QM_DecryptWithKey",
+         {Text(encrypted.substr(0, 10) + "." + encrypted.substr(10)), Text(key_->privateText)},
          17001},
         {"QM_GetPublicKey", {Text("garbage")}, 17001},
         {"QM_GetPublicKey", {Text(key_->publicText)}, 17001},
@@ -321,7 +324,8 @@ TEST_F(RSAFunctionsTest, ManyThreadsAtOnce) {
         threads.emplace_back([&] {
             for (int i = 0; i < 20; ++i) {
                 if (Call("QM_SignatureGenerateRSA", {Text("threads"), Text(key_->privateText)}).text() != signature ||
-                    Call("QM_SignatureVerifyRSA", {Text("threads"), Text(key_->publicText), Text(signature)}).number() != 1 ||
+                    Call("QM_SignatureVerifyRSA", {Text("threads"), Text(key_->publicText), Text(signature)})
+                            .number() != 1 ||
                     Call("QM_EncryptAES", {Text("pw"), Text("threads")}).text() != aes ||
                     Call("QM_DecryptAES", {Text("pw"), Text(aes)}).text() != "threads" ||
                     Call("QM_CipherEncrypt", blowfish).text() != bf ||
@@ -347,7 +351,8 @@ TEST(KeyPairFunctionsTest, NewKeyPairsAreUnencryptedPKCS1AndWork) {
     EXPECT_EQ(privateKey.find("ENCRYPTED"), std::string::npos);
     EXPECT_EQ(privateKey.find('\r'), std::string::npos);
     qmtest::WriteBytes(folder / "new.pem", privateKey);
-    const std::string described = qmtest::Shell("openssl rsa -in '" + (folder / "new.pem") + "' -check -noout -text 2>&1");
+    const std::string described =
+        qmtest::Shell("openssl rsa -in '" + (folder / "new.pem") + "' -check -noout -text 2>&1");
     EXPECT_NE(described.find("Private-Key: (4096 bit, 2 primes)"), std::string::npos);
     EXPECT_NE(described.find("publicExponent: 65537"), std::string::npos);
     EXPECT_NE(described.find("RSA key ok"), std::string::npos);
@@ -358,7 +363,8 @@ TEST(KeyPairFunctionsTest, NewKeyPairsAreUnencryptedPKCS1AndWork) {
               qmtest::Shell("openssl rsa -in '" + (folder / "new.pem") + "' -RSAPublicKey_out 2>/dev/null"));
     const qmhost::CallResult signature = Call("QM_SignatureGenerateRSA", {Text("signed"), Text(privateKey)});
     ASSERT_EQ(signature.rc, 0);
-    EXPECT_EQ(Call("QM_SignatureVerifyRSA", {Text("signed"), Text(publicKey.text()), Text(signature.text())}).number(), 1);
+    EXPECT_EQ(Call("QM_SignatureVerifyRSA", {Text("signed"), Text(publicKey.text()), Text(signature.text())}).number(),
+              1);
 
     // One block under a 4096-bit key: 684 characters in nine lines of 72 and one of 36.
     const qmhost::CallResult encrypted = Call("QM_EncryptWithKey", {Text("short"), Text(publicKey.text())});
