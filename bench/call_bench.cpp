@@ -7,7 +7,7 @@
 //     back on every call), for comparison: most of it is the test host's own work.
 // Run by hand, several times on a shared machine (the ratio needs eight idle cores):
 //   build/call_bench --benchmark_min_time=2
-#include "BenchSupport.h"
+#include "QMBenchTiming.h"
 
 #include <fmx/FMWrapper.h>
 #include <qmhost/TestHost.h>
@@ -83,7 +83,7 @@ BENCHMARK(BM_CallThroughTestHost)->Arg(kOpenURL)->Threads(1)->Threads(8)->UseRea
 template <class MakeCall>
 double CallsPerSecond(int threads, long calls, MakeCall makeCall) {
     std::vector<std::thread> workers;
-    const double seconds = qmbench::BestSeconds(3, [&] {
+    const double seconds = BestSeconds(3, [&] {
         workers.clear();
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&] {

@@ -14,7 +14,8 @@
 // apart: it is the test host's cost, not the plug-in's.  Run by hand, several
 // times on a shared machine:
 //   build/files_bench [megabytes]
-#include "BenchSupport.h"
+#include "QMBenchMemory.h"
+#include "QMBenchTiming.h"
 #include "QMFileHelpers.h"
 #include "QMText.h"
 
@@ -35,15 +36,6 @@
 #include <string>
 
 namespace {
-
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The best of five runs: the page cache is warm for every contestant alike.
-double Best(const std::function<void()>& work) { return qmbench::BestSeconds(5, work); }
 
 void Shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -116,7 +108,7 @@ int main(int argc, char** argv) {
         MakeFile(half, lines / 2);
         qmhost::Plugin plugin;
         plugin.Init();
-        std::printf("file: %zu MB, %zu lines, %zu matches; best of 5 runs each\n\n", megabytes, lines, lines);
+        std::printf("file: %zu MB, %zu lines, %zu matches; best of 3 runs each\n\n", megabytes, lines, lines);
 
         // Anchors.
         const double cat = Best([&] { Shell("cat '" + input + "' > /dev/null"); });

@@ -3,7 +3,7 @@
 // trip (container parameter in, container result out) measured in passes of
 // memcpy over the same bytes; the round trip must stay under 4 passes.  Run by hand:
 //   build/frame_bench --benchmark_min_time=1
-#include "BenchSupport.h"
+#include "QMBenchTiming.h"
 #include "QMParameters.h"
 #include "QMResults.h"
 
@@ -86,7 +86,6 @@ void BM_ContainerRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ContainerRoundTrip)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 
-using qmbench::BestSeconds;
 
 // The round trip in passes over the data.  A pass is a memcpy of the 100 MB, timed two ways:
 // into memory already touched (the bare copy) and into a newly allocated buffer (what every

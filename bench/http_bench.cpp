@@ -7,7 +7,7 @@
 // process fetching as many URLs over one connection is shown too.  Run by hand,
 // several times on a shared machine:
 //   build/http_bench [megabytes] [requests]
-#include "BenchSupport.h"
+#include "QMBenchMemory.h"
 #include "HttpPeer.h"
 
 #include <qmhost/TestHost.h>

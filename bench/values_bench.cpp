@@ -4,7 +4,7 @@
 // on the same text in the same run).  Target: every operation at least 3 times
 // faster than Python.  Run by hand, several times on a shared machine:
 //   build/values_bench --benchmark_min_time=1
-#include "BenchSupport.h"
+#include "QMBenchTiming.h"
 #include "QMValueList.h"
 
 #include <benchmark/benchmark.h>
@@ -106,7 +106,7 @@ void ReportAgainstPython() {
     const std::map<std::string, double> python = PythonSeconds();
     std::printf("\n%zu values, best of 7 (Python best of 5); target: Python / ours >= 3.00\n", kValues);
     for (const auto& operation : operations) {
-        const double ours = qmbench::BestSeconds(7, operation.second);
+        const double ours = BestSeconds(7, operation.second);
         const auto found = python.find(operation.first);
         if (found == python.end()) {
             std::printf("%-26s %8.2f ms   Python: no figure\n", operation.first, ours * 1e3);
