@@ -23,8 +23,8 @@ fmx::errcode HostStartScript(const fmx::Text* fileName, const fmx::Text* scriptN
                              const fmx::Data* parameter) noexcept {
     try {
         ScriptStart start;
-        if (fileName) start.file = host::Utf16ToUtf8(host::Of(fileName)->units);
-        if (scriptName) start.script = host::Utf16ToUtf8(host::Of(scriptName)->units);
+        if (fileName) start.file = host::Utf16ToUtf8(host::UnitsOf(*host::Of(fileName)));
+        if (scriptName) start.script = host::Utf16ToUtf8(host::UnitsOf(*host::Of(scriptName)));
         start.control = control;
         if (parameter) start.parameter = host::Utf16ToUtf8(host::TextOf(*host::Of(parameter)).units);
         return host::RecordScriptStart(start);
