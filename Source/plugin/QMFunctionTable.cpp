@@ -7,7 +7,9 @@
 #include "QMTextFileFunctions.h"
 #include "QMHTTPFunctions.h"
 #include "QMHostFunctions.h"
+#include "QMImageFunctions.h"
 #include "QMInfoFunctions.h"
+#include "QMPDFFunctions.h"
 #include "QMTextFunctions.h"
 
 namespace {
@@ -97,8 +99,8 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_Unzip), "QM_Unzip ( archiveFilePath { ; outputFolderPath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_Zip), "QM_Zip ( filePathList { ; archiveFilePath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_SetTextEncoding), "QM_SetTextEncoding ( { encoding } )", 0, 1, Visibility::kShown, Framed<QM_SetTextEncoding>},
-    {QM_ROW(QM_JPEGRecompress), "QM_JPEGRecompress ( jpeg { ; compressionLevel ; scale } )", 1, 3, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ContainerConvertImage), "QM_ContainerConvertImage ( image {; imageFormat } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_JPEGRecompress), "QM_JPEGRecompress ( jpeg { ; compressionLevel ; scale } )", 1, 3, Visibility::kShown, Framed<QM_JPEGRecompress>},
+    {QM_ROW(QM_ContainerConvertImage), "QM_ContainerConvertImage ( image {; imageFormat } )", 1, 2, Visibility::kShown, Framed<QM_ContainerConvertImage>},
     {QM_ROW(QM_VariableSet), "QM_VariableSet ( name ; { value } )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_VariableGet), "QM_VariableGet ( name )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_StackPush), "QM_StackPush ( name ; value )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
@@ -165,9 +167,9 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_ArrayFind), "QM_ArrayFind ( array ; value )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_ArrayChangeValue), "QM_ArrayChangeValue ( array ; valueNumber ; newValue )", 3, 3, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_ConvertContainer), "QM_ConvertContainer ( field { ; type } )", 1, 4, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_PDFAppend), "QM_PDFAppend ( pdfPathOrContainer ; appendPathOrContainer { ; destinationPath } )", 2, 3, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_PDFPageCount), "QM_PDFPageCount ( pdfPathOrContainer )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_PDFGetPages), "QM_PDFGetPages ( pdfPathOrContainer ; newPDFPath ; fromPageNum { ; toPageNum } )", 3, 4, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_PDFAppend), "QM_PDFAppend ( pdfPathOrContainer ; appendPathOrContainer { ; destinationPath } )", 2, 3, Visibility::kShown, Framed<QM_PDFAppend>},
+    {QM_ROW(QM_PDFPageCount), "QM_PDFPageCount ( pdfPathOrContainer )", 1, 1, Visibility::kShown, Framed<QM_PDFPageCount>},
+    {QM_ROW(QM_PDFGetPages), "QM_PDFGetPages ( pdfPathOrContainer ; newPDFPath ; fromPageNum { ; toPageNum } )", 3, 4, Visibility::kShown, Framed<QM_PDFGetPages>},
     {QM_ROW(QM_ScriptStepInstall), "QM_ScriptStepInstall ( name ; definitionXML ; id ; description ; calculation )", 5, 5, Visibility::kScriptStep, Framed<QM_ScriptStepInstall>},
     {QM_ROW(QM_ScriptStepRemove), "QM_ScriptStepRemove ( scriptStepId )", 1, 1, Visibility::kScriptStep, Framed<QM_ScriptStepRemove>},
     {QM_ROW(QM_ScriptStepPerform), "QM_ScriptStepPerform ( scriptStepId )", 1, 1, Visibility::kScriptStep, Framed<QM_ScriptStepPerform>},
