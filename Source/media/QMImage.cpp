@@ -1,9 +1,13 @@
 #include "QMImage.h"
 
 #include <cstring>
+#include <utility>
 
 QMImage::QMImage(const std::vector<unsigned char>& bytes_, int width_, int height_)
     : bytes(bytes_), width(width_), height(height_) {}
+
+QMImage::QMImage(std::vector<unsigned char>&& bytes_, int width_, int height_)
+    : bytes(std::move(bytes_)), width(width_), height(height_) {}
 
 QMImage::~QMImage() = default;
 

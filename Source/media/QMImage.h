@@ -9,6 +9,8 @@ class QMImage {
    public:
     // A width or height of 0 or below asks for no size in that direction.
     QMImage(const std::vector<unsigned char>& bytes, int width, int height);
+    // Takes the bytes over instead of copying them.
+    QMImage(std::vector<unsigned char>&& bytes, int width, int height);
     virtual ~QMImage();
 
     // The container stream type of the image.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,9 +59,9 @@ void SetResultImage(const std::string& fileName, const QMImage& image, fmx::Data
 
 fmx::errcode QM_JPEGRecompress(short /*funcId*/, const fmx::ExprEnv& /*environment*/,
                                const fmx::DataVect& parameters, fmx::Data& result) {
-    const std::vector<unsigned char> bytes = ParameterAsBytes(parameters, 0);
+    std::vector<unsigned char> bytes = ParameterAsBytes(parameters, 0);
     if (bytes.empty()) return 0;
-    QMJPEG jpeg(bytes, -1, -1);
+    QMJPEG jpeg(std::move(bytes), -1, -1);
     jpeg.SetQuality(int(ParameterAsLong(parameters, 1, 75)));
     jpeg.SetScale(ParameterAsDouble(parameters, 2, 0));
     jpeg.Recompress();
@@ -74,7 +75,7 @@ fmx::errcode QM_JPEGRecompress(short /*funcId*/, const fmx::ExprEnv& /*environme
 fmx::errcode QM_ContainerConvertImage(short /*funcId*/, const fmx::ExprEnv& /*environment*/,
                                       const fmx::DataVect& parameters, fmx::Data& result) {
     if (parameters.AtAsBinaryData(0).GetCount() < 1) throw QMPlugin_Exception(413);
-    const std::vector<char> data = ParameterAsBinaryData(parameters, 0);
+    std::vector<char> data = ParameterAsBinaryData(parameters, 0);
     const std::string fileName = ParameterFileName(parameters, 0);
 
     std::string format = ParameterAsUTF8String(parameters, 1, "jpg");
@@ -88,7 +89,11 @@ fmx::errcode QM_ContainerConvertImage(short /*funcId*/, const fmx::ExprEnv& /*en
         const char* outputCoder = OutputCoder(format);
         if (inputCoder.empty() || outputCoder == nullptr) throw QMPlugin_Exception(10300);
         Magick::Image image;
-        image.read(Magick::Blob(data.data(), data.size()), Magick::Geometry(), inputCoder);
+        {
+            Magick::Blob input(data.data(), data.size());
+            std::vector<char>().swap(data);  // one copy of the input at a time
+            image.read(input, Magick::Geometry(), inputCoder);
+        }
         image.magick(outputCoder);
         image.write(&converted, outputCoder);
     } catch (const Magick::Exception&) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -49,6 +50,9 @@ int CeilingTimes(int size, double factor) {
 
 QMJPEG::QMJPEG(const std::vector<unsigned char>& bytes_, int width_, int height_)
     : QMImage(bytes_, width_, height_), scale(0), quality(75) {}
+
+QMJPEG::QMJPEG(std::vector<unsigned char>&& bytes_, int width_, int height_)
+    : QMImage(std::move(bytes_), width_, height_), scale(0), quality(75) {}
 
 std::string QMJPEG::Format() const { return "JPEG"; }
 

@@ -7,6 +7,7 @@
 class QMJPEG : public QMImage {
    public:
     QMJPEG(const std::vector<unsigned char>& bytes, int width, int height);
+    QMJPEG(std::vector<unsigned char>&& bytes, int width, int height);
 
     std::string Format() const override;
 

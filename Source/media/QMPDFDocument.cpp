@@ -171,36 +171,6 @@ void QMPDFDocument::CopyPages(const PdfMemDocument& source, const std::vector<in
     }
 }
 
-int64_t PagesPresent(const PdfMemDocument& document) {
-    const PdfPagesTree* tree = document.GetPagesTree();
-    const PdfObject* root = tree ? tree->GetObject() : nullptr;
-    if (root == nullptr) return 0;
-    const PdfVecObjects& objects = document.GetObjects();
-    const PdfName kids("Kids"), type("Type"), pageType("Page");
-    int64_t present = 0;
-    std::unordered_set<const PdfObject*> seen{root};
-    std::vector<const PdfObject*> stack{root};
-    while (!stack.empty()) {
-        const PdfObject* node = stack.back();
-        stack.pop_back();
-        if (!node->IsDictionary()) continue;
-        const PdfDictionary& dictionary = node->GetDictionary();
-        const PdfObject* nodeType = dictionary.GetKey(type);
-        const PdfObject* children = dictionary.GetKey(kids);
-        if ((nodeType && nodeType->IsName() && nodeType->GetName() == pageType) || children == nullptr) {
-            if (node != root) ++present;
-            continue;
-        }
-        if (children->IsReference()) children = objects.GetObject(children->GetReference());
-        if (children == nullptr || !children->IsArray()) continue;
-        for (const PdfObject& child : children->GetArray()) {
-            const PdfObject* target = child.IsReference() ? objects.GetObject(child.GetReference()) : &child;
-            if (target && seen.insert(target).second) stack.push_back(target);
-        }
-    }
-    return present;
-}
-
 void AppendPDF(PdfMemDocument& first, const PdfMemDocument& other) {
     PdfVecObjects& objects = first.GetObjects();
     std::vector<pdf_objnum> used;

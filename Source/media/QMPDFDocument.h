@@ -18,9 +18,6 @@ class QMPDFDocument : public PoDoFo::PdfMemDocument {
     void CopyPages(const PoDoFo::PdfMemDocument& source, const std::vector<int64_t>& pages);
 };
 
-// The pages the page tree of `document` really holds, whatever its counts claim.
-int64_t PagesPresent(const PoDoFo::PdfMemDocument& document);
-
 // Appends `other` whole to `first`.  The numbers PoDoFo gives the appended objects start after
 // the count of objects and free numbers, so every unused number below the highest is first
 // recorded as free: a document whose numbers have gaps then gets no duplicates.

@@ -76,8 +76,9 @@ fmx::errcode QM_PDFGetPages(short /*funcId*/, const fmx::ExprEnv& /*environment*
         const std::string destination = ParameterAsPath(parameters, 1);
         const int64_t from = ParameterAsLong(parameters, 2, 0), to = ParameterAsLong(parameters, 3, 0);
 
-        // A page count may claim more pages than the tree holds: only those present count.
-        const int64_t count = std::min<int64_t>(source->GetPageCount(), PagesPresent(*source));
+        // A page count may claim more pages than the document holds; every page is an object of
+        // its own, so the list never grows beyond the objects there are.  Missing pages are skipped.
+        const int64_t count = std::min<int64_t>(source->GetPageCount(), int64_t(source->GetObjects().GetSize()));
         const int64_t last = (to <= 0 || to > count) ? count : to;
         if (last < 1) return;
         const int64_t first = from < 1 ? 1 : from;

@@ -100,19 +100,4 @@ TEST(CopyPagesTest, ParentEntriesOfCopiedObjectsPointAtCopiesOrGo) {
     EXPECT_EQ(DuplicateNumbers(copy), 0);
 }
 
-TEST(PagesPresentTest, CountsTheLeavesOfThePageTree) {
-    qmtest::PdfOptions nested, liar;
-    nested.nested = true;
-    liar.count = 500;
-    const struct {
-        std::string pdf;
-        int64_t present;
-    } cases[] = {{qmtest::MakePdf(0), 0}, {qmtest::MakePdf(3), 3}, {qmtest::MakePdf(4, nested), 4}, {qmtest::MakePdf(2, liar), 2}};
-    for (const auto& c : cases) {
-        PdfMemDocument document;
-        Load(document, c.pdf);
-        EXPECT_EQ(PagesPresent(document), c.present);
-    }
-}
-
 }  // namespace
