@@ -1,7 +1,9 @@
 #include "QMImageLibrary.h"
 
-#include <Magick++.h>
+// PoDoFo's headers first: Magick++ includes <assert.h> inside its own namespace, which would
+// leave assertions of headers included after it without their declaration.
 #include <podofo/podofo.h>
+#include <Magick++.h>
 
 void StartImageLibrary() {
     Magick::InitializeMagick(nullptr);

@@ -53,7 +53,7 @@ pdf_objnum NewNumber(const NumberMap& numbers, pdf_objnum old) {
 // pointed at its target's copy when there is one and dropped otherwise: left as it was, it
 // would name whatever object has that number in the new document.
 void RewriteReferences(PdfObject* object, const NumberMap& numbers) {
-    if (object == nullptr || object->IsNull()) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    if (object == nullptr) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
     std::vector<PdfObject*> stack{object};
     while (!stack.empty()) {
         PdfObject* value = stack.back();
@@ -143,7 +143,8 @@ void QMPDFDocument::CopyPages(const PdfMemDocument& source, const std::vector<in
         const pdf_objnum number = pdf_objnum(targetObjects.GetObjectCount());
         auto copy = std::make_unique<QMPDFObject>(PdfReference(number, 0), *original);
         PdfObject* added = copy.get();
-        targetObjects.push_back(copy.release());
+        targetObjects.push_back(added);
+        copy.release();  // the object list owns it now
         if (original->HasStream()) {
             // The raw bytes, still encoded: the copied dictionary's filters describe them.
             const PdfStream* stream = original->GetStream();

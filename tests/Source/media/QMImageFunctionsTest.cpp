@@ -154,6 +154,8 @@ TEST(ContainerConvertImageTest, ConvertsBetweenJPEGPNGAndGIF) {
         {png, {Text("jpeg")}, "photo.jpeg", "JPEG", "JPEG 40 30"},
         {Value::ContainerFromFile("scan.jpg", Jpeg(dir, 16, 12)), {Text("png")}, "scan.png", "PNGf", "PNG 16 12"},
         {Value::ContainerFromFile("noext", Png(5, 5)), {Text("tiff")}, "noext.tiff", "tiff", "TIFF 5 5"},
+        // Handed over as "JPEG", which the host builds from the bytes: it finds no JPEG there.
+        {png, {Text("heic")}, "photo.heic", "FILE", "HEIC 40 30"},
     };
     for (const auto& c : cases) {
         std::vector<Value> args{c.image};
@@ -164,11 +166,18 @@ TEST(ContainerConvertImageTest, ConvertsBetweenJPEGPNGAndGIF) {
         EXPECT_EQ(DataStream(r).type, c.type) << c.name;
         EXPECT_EQ(Identify(Saved(dir, "out", DataStream(r).bytes)), c.identified) << c.name;
     }
-    // And back from the GIF the plug-in made.
-    const qmhost::CallResult gif = Call("QM_ContainerConvertImage", {png, Text("gif")});
-    const qmhost::CallResult back = Call("QM_ContainerConvertImage", {Value::ContainerFromFile("photo.gif", DataStream(gif).bytes), Text("png")});
-    ASSERT_TRUE(back.ok());
-    EXPECT_EQ(Identify(Saved(dir, "back.png", DataStream(back).bytes)), "PNG 40 30");
+    // And back to PNG from what the plug-in made: each raster format it writes, it also reads.
+    for (const std::string format : {"gif", "tiff", "webp", "heic", "jp2"}) {
+        const qmhost::CallResult made = Call("QM_ContainerConvertImage", {png, Text(format)});
+        if (format == "jp2") {
+            EXPECT_EQ(made.rc, -1);  // written, but "jp2" is no four-character type
+            continue;
+        }
+        ASSERT_TRUE(made.ok()) << format << " " << LastError();
+        const qmhost::CallResult back = Call("QM_ContainerConvertImage", {Value::ContainerFromFile("photo." + format, DataStream(made).bytes), Text("png")});
+        ASSERT_TRUE(back.ok()) << format << " " << LastError();
+        EXPECT_EQ(Identify(Saved(dir, "back.png", DataStream(back).bytes)), "PNG 40 30") << format;
+    }
 }
 
 TEST(ContainerConvertImageTest, FailuresRecordTheirCodes) {

@@ -74,12 +74,13 @@ TEST(CopyPagesTest, ParentEntriesOfCopiedObjectsPointAtCopiesOrGo) {
     qmtest::PdfBuilder pdf;
     pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>";
-    pdf.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Annots [5 0 R 6 0 R 7 0 R] >>";
+    pdf.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Annots [5 0 R 6 0 R 7 0 R] /Extra 9 0 R >>";
     pdf.objects[4] = qmtest::PdfBuilder::Stream("");
     pdf.objects[5] = "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Popup 6 0 R >>";
     pdf.objects[6] = "<< /Type /Annot /Subtype /Popup /Rect [0 0 50 50] /Parent 5 0 R >>";
     pdf.objects[7] = "<< /Type /Annot /Subtype /Widget /Rect [0 0 20 20] /Parent 8 0 R >>";
     pdf.objects[8] = "<< /FT /Tx /T (name) /Kids [7 0 R] >>";
+    pdf.objects[9] = "null";  // an object whose value is null is copied like any other
     pdf.root = 1;
     PdfMemDocument source;
     Load(source, pdf.Bytes());
@@ -97,6 +98,9 @@ TEST(CopyPagesTest, ParentEntriesOfCopiedObjectsPointAtCopiesOrGo) {
     EXPECT_EQ(popup->GetDictionary().GetKey("Parent")->GetReference(), text->Reference());
     EXPECT_EQ(text->GetDictionary().GetKey("Popup")->GetReference(), popup->Reference());
     EXPECT_FALSE(widget->GetDictionary().HasKey("Parent"));
+    const PdfObject* extra = copy.GetObjects().GetObject(page->GetDictionary().GetKey("Extra")->GetReference());
+    ASSERT_NE(extra, nullptr);
+    EXPECT_TRUE(extra->IsNull());
     EXPECT_EQ(DuplicateNumbers(copy), 0);
 }
 

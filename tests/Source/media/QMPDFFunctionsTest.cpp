@@ -6,7 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -129,8 +133,9 @@ TEST(PDFGetPagesTest, PageRanges) {
 }
 
 TEST(PDFGetPagesTest, AnswersAContainerWhenNoPathIsGiven) {
-    TempFolder dir;
-    const std::string before = Listing("/tmp");
+    TempFolder dir, temporary;
+    // Any temporary file would land here, and must be gone afterwards.
+    ASSERT_EQ(::setenv("TMPDIR", temporary.path().c_str(), 1), 0);
     for (const Value& source : {Value::ContainerFromFile("report.pdf", MakePdf(4)), Value::Container({{"FILE", MakePdf(4)}})}) {
         const qmhost::CallResult r = Call("QM_PDFGetPages", {source, Text(""), Number(2), Number(3)});
         ASSERT_TRUE(r.ok()) << LastError();
@@ -140,7 +145,8 @@ TEST(PDFGetPagesTest, AnswersAContainerWhenNoPathIsGiven) {
         EXPECT_TRUE(PdfChecksClean(dir / "out.pdf"));
         EXPECT_EQ(PdfPageTexts(dir / "out.pdf"), Labelled("Page", 2, 3));
     }
-    EXPECT_EQ(Listing("/tmp"), before);  // no temporary file left behind
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(Listing(temporary.path()), "");
 }
 
 TEST(PDFGetPagesTest, DocumentWithoutPagesAnswersNothing) {
@@ -227,6 +233,7 @@ TEST(PDFGetPagesTest, FailuresLeaveTheTargetAlone) {
     WriteBytes(dir / "in.pdf", MakePdf(2));
     WriteBytes(dir / "out.pdf", "old");
     ExpectFailedWithoutResult(Call("QM_PDFGetPages", {Text(dir / "missing.pdf"), Text(dir / "out.pdf"), Number(1)}), 3);
+    ExpectFailedWithoutResult(Call("QM_PDFGetPages", {Text(""), Text(dir / "out.pdf"), Number(1)}), 2);
     // The destination's folder does not exist.
     ExpectFailedWithoutResult(Call("QM_PDFGetPages", {Text(dir / "in.pdf"), Text(dir / "no/out.pdf"), Number(1)}), ENOENT);
     EXPECT_EQ(ReadBytes(dir / "out.pdf"), "old");
@@ -295,6 +302,33 @@ TEST(PDFAppendTest, AFailingDocumentStopsBeforeAnythingIsWritten) {
         EXPECT_EQ(ReadBytes(dir / "out.pdf"), "old");
     }
     EXPECT_EQ(Listing(dir.path()), "a.pdf\nb.pdf\nout.pdf\n");
+}
+
+// ---- many host threads at once ---------------------------------------------------------
+
+TEST(MediaConcurrencyTest, ImageAndPDFCallsOnManyThreads) {
+    TempFolder dir;
+    WriteBytes(dir / "ten.pdf", MakePdf(10));
+    const Value jpeg = Value::ContainerFromFile("photo.jpg", qmtest::Jpeg(dir, 120, 90));
+    const Value png = Value::ContainerFromFile("photo.png", qmtest::Png(60, 40));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string out = dir / ("part" + std::to_string(t) + ".pdf");
+            for (int i = 0; i < 5; ++i) {
+                const bool ok = Call("QM_JPEGRecompress", {jpeg, Number(60), Number(0.5)}).ok() &&
+                                Call("QM_ContainerConvertImage", {png, Text(i % 2 ? "gif" : "jpg")}).ok() &&
+                                Call("QM_PDFGetPages", {Text(dir / "ten.pdf"), Text(out), Number(t + 1), Number(t + 2)}).ok() &&
+                                Call("QM_PDFAppend", {Text(out), Text(dir / "ten.pdf")}).ok() &&
+                                Call("QM_PDFPageCount", {Text(out)}).number() == 2;
+                if (!ok) ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(PdfPageTexts(dir / "part3.pdf"), Labelled("Page", 4, 5));
 }
 
 }  // namespace
