@@ -7,10 +7,10 @@
 #include "QMFileTestSupport.h"
 
 #include <qmhost/TestHost.h>
-#include <zlib.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -69,29 +69,53 @@ inline std::string Jpeg(const TempFolder& folder, int width, int height, const s
     return made.output;
 }
 
-// A PNG written by hand: 8-bit RGB, one zlib stream, each row unfiltered.  The header may
-// claim another size than the pixels hold.
+inline uint32_t Crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= uint8_t(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// `data` as a zlib stream of stored (uncompressed) deflate blocks.
+inline std::string StoredZlib(const std::string& data) {
+    std::string out("\x78\x01", 2);
+    uint32_t a = 1, b = 0;
+    for (const char c : data) {
+        a = (a + uint8_t(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    std::size_t at = 0;
+    do {
+        const std::size_t length = std::min<std::size_t>(65535, data.size() - at);
+        const bool last = at + length == data.size();
+        out += {char(last ? 1 : 0), char(length & 0xFF), char(length >> 8), char(~length & 0xFF), char((~length >> 8) & 0xFF)};
+        out.append(data, at, length);
+        at += length;
+    } while (at < data.size());
+    const uint32_t adler = (b << 16) | a;
+    out += {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
+    return out;
+}
+
+// A PNG written by hand: 8-bit RGB, each row unfiltered, stored without compression.  The
+// header may claim another size than the pixels hold.
 inline std::string Png(int width, int height, int claimedWidth = 0, int claimedHeight = 0) {
     auto be32 = [](uint32_t v) {
         return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
     };
     auto chunk = [&](const std::string& type, const std::string& data) {
-        const std::string typed = type + data;
-        return be32(uint32_t(data.size())) + typed +
-               be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+        return be32(uint32_t(data.size())) + type + data + be32(Crc32(type + data));
     };
     std::string raw;
     for (int y = 0; y < height; ++y) {
         raw += '\0';
         for (int x = 0; x < width; ++x) raw += {char(x * 5), char(y * 5), char(128)};
     }
-    uLongf size = compressBound(uLong(raw.size()));
-    std::string packed(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9);
-    packed.resize(size);
     const std::string header = be32(uint32_t(claimedWidth ? claimedWidth : width)) +
                                be32(uint32_t(claimedHeight ? claimedHeight : height)) + std::string("\x08\x02\0\0\0", 5);
-    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", StoredZlib(raw)) + chunk("IEND", "");
 }
 
 // What /usr/bin/identify says of an image file, in its -format language ("%m %w %h").
