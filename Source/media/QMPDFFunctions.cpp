@@ -6,6 +6,7 @@
 #include "QMParameters.h"
 #include "QMResults.h"
 
+#include <boost/system/system_error.hpp>
 #include <podofo/podofo.h>
 
 #include <algorithm>
@@ -18,13 +19,16 @@ using PoDoFo::PdfMemDocument;
 
 namespace {
 
-// PoDoFo's errors leave the function as their error numbers.
+// PoDoFo's errors leave the function as their error numbers, file-system errors (a path that
+// does not convert) as their values.
 template <class Work>
 fmx::errcode WithPDFErrors(Work&& work) {
     try {
         work();
     } catch (const PoDoFo::PdfError& e) {
         throw QMPlugin_Exception(e.GetError() == PoDoFo::ePdfError_ErrOk ? -1 : int(e.GetError()));
+    } catch (const boost::system::system_error& e) {
+        throw QMPlugin_Exception(e.code().value() == 0 ? -1 : e.code().value());
     }
     return 0;
 }
