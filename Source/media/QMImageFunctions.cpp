@@ -89,6 +89,9 @@ fmx::errcode QM_ContainerConvertImage(short /*funcId*/, const fmx::ExprEnv& /*en
         const char* outputCoder = OutputCoder(format);
         if (inputCoder.empty() || outputCoder == nullptr) throw QMPlugin_Exception(10300);
         Magick::Image image;
+        // Only the first frame of an animation is read: it is all a conversion keeps.
+        image.subImage(0);
+        image.subRange(1);
         {
             Magick::Blob input(data.data(), data.size());
             std::vector<char>().swap(data);  // one copy of the input at a time

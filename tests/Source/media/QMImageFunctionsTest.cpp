@@ -213,6 +213,26 @@ TEST(ContainerConvertImageTest, RefusesInputsThatAreNoRasterImage) {
         ExpectFailedWithoutResult(Call("QM_ContainerConvertImage", {Value::Container({{"FNAM", "file:x.svg"}, {"FILE", input}}), Text("png")}), 10300);
 }
 
+// An animated GIF of 300 frames converts its first frame; the others are not even kept.  The
+// frames of a two-frame GIF from convert, repeated.
+TEST(ContainerConvertImageTest, AnimationsGiveTheirFirstFrame) {
+    TempFolder dir;
+    ASSERT_EQ(qmtest::Run("/usr/bin/convert -size 20x10 xc:red xc:blue " + qmtest::Quoted(dir / "two.gif")).status, 0);
+    const std::string two = qmtest::ReadBytes(dir / "two.gif");
+    const unsigned char packed = static_cast<unsigned char>(two[10]);
+    const std::size_t header = 13 + ((packed & 0x80) ? 3u << ((packed & 7) + 1) : 0);
+    ASSERT_EQ(two.back(), ';');
+    const std::string frames = two.substr(header, two.size() - 1 - header);
+    std::string animation = two.substr(0, header);
+    for (int i = 0; i < 150; ++i) animation += frames;
+    animation += ';';
+    ASSERT_EQ(qmtest::Run("/usr/bin/identify " + qmtest::Quoted(Saved(dir, "anim.gif", animation)) + " | wc -l").output, "300\n");
+
+    const qmhost::CallResult r = Call("QM_ContainerConvertImage", {Value::ContainerFromFile("anim.gif", animation), Text("png")});
+    ASSERT_TRUE(r.ok()) << LastError();
+    EXPECT_EQ(Identify(Saved(dir, "first.png", DataStream(r).bytes), "%m %w %h %[fx:int(255*u.r)]"), "PNG 20 10 255");
+}
+
 // A PNG whose header claims 20000 x 20000 pixels fails at the size limit instead of filling memory.
 TEST(ContainerConvertImageTest, HugeImageFailsAtTheResourceLimit) {
     ExpectFailedWithoutResult(Call("QM_ContainerConvertImage", {Value::ContainerFromFile("huge.png", Png(4, 4, 20000, 20000)), Text("jpg")}), 10300);
