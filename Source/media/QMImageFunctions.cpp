@@ -94,7 +94,7 @@ fmx::errcode QM_ContainerConvertImage(short /*funcId*/, const fmx::ExprEnv& /*en
         image.subRange(1);
         {
             Magick::Blob input(data.data(), data.size());
-            std::vector<char>().swap(data);  // one copy of the input at a time
+            std::vector<char>().swap(data);  // the blob holds the input from here on
             image.read(input, Magick::Geometry(), inputCoder);
         }
         image.magick(outputCoder);
