@@ -159,7 +159,10 @@ std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, con
         } else {
             xsltSetCtxtParseOptions(context.get(), TransformParseOptions());
             xsltSetCtxtSecurityPrefs(XSLTSecurityPrefs(), context.get());
-            DocPtr output(xsltApplyStylesheetUser(style.get(), doc.get(), nullptr, nullptr, nullptr, context.get()));
+            // Relative hrefs of exsl:document resolve against the output file, as with xsltproc -o.
+            const char* outputFile = outputPath.empty() ? nullptr : outputPath.c_str();
+            DocPtr output(
+                xsltApplyStylesheetUser(style.get(), doc.get(), nullptr, outputFile, nullptr, context.get()));
             if (!output || xmlGetLastError() != nullptr) {
                 result = ReportXMLErrors(documentAddress);
             } else if (!outputPath.empty()) {

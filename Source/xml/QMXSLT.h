@@ -43,7 +43,9 @@ bool InsideXSLTMessageScope() noexcept;
 // the result is written to that file (replacing it only when complete) and "" is answered; without
 // one the serialised result is answered.  A stylesheet or document that does not parse or compile,
 // and a transformation without result, answer the gathered messages ending in "no result for " +
-// address.  `baseFolder` (absolute, or "") is what relative URIs in the stylesheet resolve against.
+// address.  `baseFolder` (absolute, or "") is what relative URIs the stylesheet reads resolve
+// against; relative output hrefs resolve against the output path.  Without either they are refused,
+// never resolved against the process's working directory.
 // `fileError` receives 0, or the errno value when the output file cannot be written.
 // Throws std::exception when a message could not be gathered.
 std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, const std::string& outputPath,

@@ -275,12 +275,13 @@ TEST(XSLTNetwork, NothingIsFetchedOrSent) {
     EXPECT_EQ(peer.Log(), "");
 }
 
-// Stylesheets given as text have no location: for QM_XSLT_Apply relative URIs resolve against the
-// document's folder, in memory they are refused, never resolved against the working directory.
+// Stylesheets given as text have no location: for QM_XSLT_Apply relative URIs read from resolve
+// against the document's folder and output hrefs against the output file; in memory they are
+// refused, never resolved against the working directory.
 TEST(XSLTRelativeURIs, ResolveAgainstTheDocumentsFolderOrAreRefused) {
     TempFolder temp;
     TempFolder workingDirectory;
-    for (const std::string folder : {temp.path(), workingDirectory.path()}) {
+    for (const std::string& folder : {temp.path(), workingDirectory.path()}) {
         WriteBytes(folder + "/data.xml", "<data>read from " + folder + "</data>");
         WriteBytes(folder + "/inc.xsl",
                    "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
@@ -317,7 +318,7 @@ TEST(XSLTRelativeURIs, ResolveAgainstTheDocumentsFolderOrAreRefused) {
 TEST(XSLTShutdown, WaitsForRunningJobs) {
     TempFolder temp;
     std::string xml = "<doc>";
-    for (int i = 0; i < 6000; ++i) xml += "<n/>";
+    for (int i = 0; i < 12000; ++i) xml += "<n/>";
     xml += "</doc>";
     WriteBytes(temp / "doc.xml", xml);
     // Quadratic in the number of elements: long enough to be running when shutdown comes.
