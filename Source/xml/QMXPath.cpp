@@ -8,7 +8,9 @@
 #include <libxml/xpathInternals.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -22,9 +24,6 @@ std::string TakeText(xmlChar* text) {
     return owned ? std::string(reinterpret_cast<const char*>(owned.get())) : std::string();
 }
 
-struct DocFree {
-    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
 struct ContextFree {
     void operator()(xmlXPathContextPtr context) const { xmlXPathFreeContext(context); }
 };
@@ -39,6 +38,54 @@ const char* DocumentAddress(xmlDocPtr doc) {
     return doc != nullptr ? reinterpret_cast<const char*>(doc->URL) : nullptr;
 }
 
+// The last document a query parsed, kept for the next query over the same text: solutions ask
+// many questions of one document, and parsing it is most of a query's work.  Shared read-only
+// (evaluating XPath never changes a document).  Only documents that parsed without a message and
+// have no DTD, whose entities could stand for files that change, are kept; large ones are not.
+struct ParsedDocument {
+    ParsedDocument(const std::string& source, xmlDocPtr parsed) : text(source), doc(parsed) {}
+    ~ParsedDocument() { xmlFreeDoc(doc); }
+    ParsedDocument(const ParsedDocument&) = delete;
+    ParsedDocument& operator=(const ParsedDocument&) = delete;
+    const std::string text;
+    const xmlDocPtr doc;
+};
+const std::size_t kLargestKeptDocument = std::size_t(16) << 20;
+std::mutex g_kept_mutex;
+// Never destroyed at exit: libxml2 may be gone by then.
+std::shared_ptr<const ParsedDocument>& KeptDocument() {
+    static auto* kept = new std::shared_ptr<const ParsedDocument>();
+    return *kept;
+}
+
+std::shared_ptr<const ParsedDocument> ParseQueryDocument(const std::string& xml) {
+    {
+        std::lock_guard<std::mutex> lock(g_kept_mutex);
+        const std::shared_ptr<const ParsedDocument>& kept = KeptDocument();
+        if (kept && kept->text.size() == xml.size() && std::memcmp(kept->text.data(), xml.data(), xml.size()) == 0) {
+            return kept;
+        }
+    }
+    if (xml.size() > std::size_t(INT_MAX)) return nullptr;
+    xmlDocPtr doc = xmlReadMemory(xml.data(), int(xml.size()), nullptr, "UTF-8",
+                                  SafeParseOptions(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC));
+    if (doc == nullptr) return nullptr;
+    std::shared_ptr<const ParsedDocument> parsed;
+    try {
+        const bool keep = xml.size() <= kLargestKeptDocument && xmlGetLastError() == nullptr &&
+                          doc->intSubset == nullptr && doc->extSubset == nullptr;
+        parsed = std::make_shared<const ParsedDocument>(keep ? xml : std::string(), doc);
+        if (keep) {
+            std::lock_guard<std::mutex> lock(g_kept_mutex);
+            KeptDocument() = parsed;
+        }
+    } catch (...) {
+        if (!parsed) xmlFreeDoc(doc);
+        throw;
+    }
+    return parsed;
+}
+
 }  // namespace
 
 std::string XPathQuery(const std::string& xml, const std::string& expression, const std::string& namespaces,
@@ -50,29 +97,22 @@ std::string XPathQuery(const std::string& xml, const std::string& expression, co
     QMXSLTMessageScope messages;
     std::string result;
 
-    std::unique_ptr<xmlDoc, DocFree> doc;
-    if (xml.size() <= std::size_t(INT_MAX)) {
-        doc.reset(xmlReadMemory(xml.data(), int(xml.size()), nullptr, "UTF-8",
-                                SafeParseOptions(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC)));
-    }
+    const std::shared_ptr<const ParsedDocument> parsed = ParseQueryDocument(xml);
+    const xmlDocPtr doc = parsed ? parsed->doc : nullptr;
     if (doc) {
-        std::unique_ptr<xmlXPathContext, ContextFree> context(xmlXPathNewContext(doc.get()));
+        std::unique_ptr<xmlXPathContext, ContextFree> context(xmlXPathNewContext(doc));
         if (context) {
             if (!namespaces.empty()) RegisterNamespaces(context.get(), BAD_CAST namespaces.c_str());
             std::unique_ptr<xmlXPathObject, ObjectFree> answer(
                 xmlXPathEvalExpression(BAD_CAST expression.c_str(), context.get()));
             if (answer) {
                 switch (mode) {
-                    case QMXPathMode::kAsText:
-                        result = XPathObjectToString(answer.get());
-                        break;
+                    case QMXPathMode::kAsText: result = XPathObjectToString(answer.get()); break;
                     case QMXPathMode::kEveryNodeAsText:
                         result = answer->type == XPATH_NODESET ? NodeSetToText(answer->nodesetval)
                                                                : XPathObjectToString(answer.get());
                         break;
-                    case QMXPathMode::kFirstNodeAsXML:
-                        result = XPathNodeToXML(doc.get(), answer.get());
-                        break;
+                    case QMXPathMode::kFirstNodeAsXML: result = XPathNodeToXML(doc, answer.get()); break;
                 }
             }
         }
@@ -105,17 +145,13 @@ int RegisterNamespaces(xmlXPathContextPtr context, const xmlChar* list) {
 
 std::string XPathObjectToString(xmlXPathObjectPtr object) {
     switch (object->type) {
-        case XPATH_NODESET:
-            return TakeText(xmlXPathCastNodeSetToString(object->nodesetval));
-        case XPATH_BOOLEAN:
-            return TakeText(xmlXPathCastBooleanToString(object->boolval));
-        case XPATH_NUMBER:
-            return TakeText(xmlXPathCastNumberToString(object->floatval));
+        case XPATH_NODESET: return TakeText(xmlXPathCastNodeSetToString(object->nodesetval));
+        case XPATH_BOOLEAN: return TakeText(xmlXPathCastBooleanToString(object->boolval));
+        case XPATH_NUMBER: return TakeText(xmlXPathCastNumberToString(object->floatval));
         case XPATH_STRING:
             return object->stringval != nullptr ? std::string(reinterpret_cast<const char*>(object->stringval))
                                                 : std::string();
-        default:
-            return std::string();
+        default: return std::string();
     }
 }
 
@@ -152,4 +188,9 @@ std::string NodeSetToText(xmlNodeSetPtr nodes) {
         first = false;
     }
     return text;
+}
+
+void ForgetXPathDocuments() {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    KeptDocument().reset();
 }

@@ -20,6 +20,9 @@ enum class QMXPathMode {
 std::string XPathQuery(const std::string& xml, const std::string& expression, const std::string& namespaces,
                        QMXPathMode mode);
 
+// Frees the document kept for the next query (before the XML libraries stop).
+void ForgetXPathDocuments();
+
 // Registers every "prefix=uri" pair of `list` with the context; 0 when all were registered, -1
 // when a pair lacks "=" or registration failed (the pairs before it stay registered).
 int RegisterNamespaces(xmlXPathContextPtr context, const xmlChar* list);

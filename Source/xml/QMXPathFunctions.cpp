@@ -7,8 +7,7 @@
 
 #include <string>
 
-fmx::errcode QM_XPath(short funcId, const fmx::ExprEnv& /*env*/, const fmx::DataVect& parameters,
-                      fmx::Data& result) {
+fmx::errcode QM_XPath(short funcId, const fmx::ExprEnv& /*env*/, const fmx::DataVect& parameters, fmx::Data& result) {
     const std::string xml = ParameterAsUTF8String(parameters, 0);
     const std::string expression = ParameterAsUTF8String(parameters, 1);
     const std::string namespaces = parameters.Size() > 2 ? ParameterAsUTF8String(parameters, 2) : std::string();

@@ -16,6 +16,9 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 thread_local std::string g_xslt_errors;
 thread_local fmx::errcode g_xslt_error = 0;
@@ -35,6 +39,29 @@ const std::size_t kMessageBufferSize = 10240;
 const char kStylesheetAddress[] = "<FileMaker::Text::XSLT>";
 
 thread_local int g_message_scope_depth = 0;
+// The output path of the transformation running on this thread.
+thread_local const std::string* g_output_path = nullptr;
+
+class OutputPathScope {
+   public:
+    explicit OutputPathScope(const std::string& path) : previous_(g_output_path) { g_output_path = &path; }
+    ~OutputPathScope() { g_output_path = previous_; }
+    OutputPathScope(const OutputPathScope&) = delete;
+    OutputPathScope& operator=(const OutputPathScope&) = delete;
+
+   private:
+    const std::string* previous_;
+};
+
+// 0 when the folder of `path` exists, otherwise the errno value.  libxslt would create a missing
+// folder for the output it is told of.
+int OutputFolderError(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
 
 struct DocFree {
     void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
@@ -124,16 +151,29 @@ QMXSLTMessageScope::~QMXSLTMessageScope() {
 
 bool InsideXSLTMessageScope() noexcept { return g_message_scope_depth > 0; }
 
+bool IsXSLTOutputPath(const char* value) noexcept {
+    return value != nullptr && g_output_path != nullptr && *g_output_path == value;
+}
+
 std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, const std::string& outputPath,
-                      const std::string& address, const std::string& baseFolder, int& fileError) {
+                      const std::string& address, QMXSLTAddress kind, const std::string& baseFolder, int& fileError) {
     fileError = 0;
     xmlResetLastError();
     g_xslt_error = 0;
     g_xslt_errors.clear();
+    if (!outputPath.empty()) {
+        fileError = OutputFolderError(outputPath);
+        if (fileError != 0) return std::string();
+    }
     QMParserDefaultsGuard defaults;
     QMXSLTMessageScope messages;
+    OutputPathScope outputScope(outputPath);
     const char* documentAddress = address.empty() ? nullptr : address.c_str();
+    // A text handed to libxml2 as a URI would be escaped and refused beyond 1 MB.
+    const char* documentURI = kind == QMXSLTAddress::kPath ? documentAddress : nullptr;
     std::string result;
+    // Never without the preferences that keep transformations off the network.
+    if (XSLTSecurityPrefs() == nullptr) throw std::runtime_error("XSLT is not started");
 
     std::string styleText = stylesheet;
     ConvertCRToLF(styleText);
@@ -151,7 +191,7 @@ std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, con
     if (!style) {
         result = ReportXMLErrors(documentAddress);
     } else {
-        DocPtr doc(ParseText(xml, documentAddress));
+        DocPtr doc(ParseText(xml, documentURI));
         std::unique_ptr<xsltTransformContext, ContextFree> context;
         if (doc) context.reset(xsltNewTransformContext(style.get(), doc.get()));
         if (!context) {
@@ -161,8 +201,7 @@ std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, con
             xsltSetCtxtSecurityPrefs(XSLTSecurityPrefs(), context.get());
             // Relative hrefs of exsl:document resolve against the output file, as with xsltproc -o.
             const char* outputFile = outputPath.empty() ? nullptr : outputPath.c_str();
-            DocPtr output(
-                xsltApplyStylesheetUser(style.get(), doc.get(), nullptr, outputFile, nullptr, context.get()));
+            DocPtr output(xsltApplyStylesheetUser(style.get(), doc.get(), nullptr, outputFile, nullptr, context.get()));
             if (!output || xmlGetLastError() != nullptr) {
                 result = ReportXMLErrors(documentAddress);
             } else if (!outputPath.empty()) {

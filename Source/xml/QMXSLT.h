@@ -38,17 +38,25 @@ class QMXSLTMessageScope {
 
 // Whether the calling thread is inside a QMXSLTMessageScope.
 bool InsideXSLTMessageScope() noexcept;
+// Whether `value` is the output path of the transformation running on the calling thread.
+bool IsXSLTOutputPath(const char* value) noexcept;
 
-// Transforms `xml` (parsed under the address `address`) with `stylesheet`.  With an output path
-// the result is written to that file (replacing it only when complete) and "" is answered; without
-// one the serialised result is answered.  A stylesheet or document that does not parse or compile,
-// and a transformation without result, answer the gathered messages ending in "no result for " +
-// address.  `baseFolder` (absolute, or "") is what relative URIs the stylesheet reads resolve
-// against; relative output hrefs resolve against the output path.  Without either they are refused,
-// never resolved against the process's working directory.
-// `fileError` receives 0, or the errno value when the output file cannot be written.
-// Throws std::exception when a message could not be gathered.
+// How the document of a transformation is named.
+enum class QMXSLTAddress {
+    kPath,  // the address is the document's path: libxml2 resolves its relative URIs against it
+    kText,  // the address is the document's text itself, named only in reports
+};
+
+// Transforms `xml` with `stylesheet`.  With an output path the result is written to that file
+// (replacing it only when complete) and "" is answered; without one the serialised result is
+// answered.  A stylesheet or document that does not parse or compile, and a transformation
+// without result, answer the gathered messages ending in "no result for " + address.
+// `baseFolder` (absolute, or "") is what relative URIs the stylesheet reads resolve against;
+// relative output hrefs resolve against the output path.  Without either they are refused, never
+// resolved against the process's working directory.  `fileError` receives 0, or the errno value
+// when the output file cannot be written.  Throws std::exception when a message could not be
+// gathered.
 std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, const std::string& outputPath,
-                      const std::string& address, const std::string& baseFolder, int& fileError);
+                      const std::string& address, QMXSLTAddress kind, const std::string& baseFolder, int& fileError);
 
 #endif  // QM_XSLT_H

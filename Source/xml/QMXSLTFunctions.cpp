@@ -31,7 +31,8 @@ fmx::errcode QM_XSLT_Apply(short funcId, const fmx::ExprEnv& /*env*/, const fmx:
         const std::string xml = ParameterAsUTF8String(parameters, 0);
         const std::string stylesheet = ParameterAsUTF8String(parameters, 1);
         int fileError = 0;
-        SetResult(ApplyXSLT(xml, stylesheet, std::string(), xml, std::string(), fileError), result);
+        SetResult(ApplyXSLT(xml, stylesheet, std::string(), xml, QMXSLTAddress::kText, std::string(), fileError),
+                  result);
         return 0;
     }
 

@@ -53,8 +53,8 @@ void XsltTaskThreadRun(std::promise<QMXSLTJobResult> channel, std::string styles
             result.first = kMissingOutputPath;
         } else {
             int fileError = 0;
-            result.second = ApplyXSLT(shared->xml, stylesheet, outputPath, shared->address, shared->baseFolder,
-                                      fileError);
+            result.second = ApplyXSLT(shared->xml, stylesheet, outputPath, shared->address, QMXSLTAddress::kPath,
+                                      shared->baseFolder, fileError);
             result.first = short(fileError);
             if (!shared->scriptName.empty()) {
                 ExecuteScript(shared->scriptName, shared->fileName, outputPath, kScriptControlResume);

@@ -1,5 +1,6 @@
 #include "QMXSLTLibrary.h"
 
+#include "QMXPath.h"
 #include "QMXSLT.h"
 #include "QMXSLTJobs.h"
 
@@ -23,10 +24,10 @@ bool IsAbsoluteFileReference(const char* value) {
     return std::strncmp(value, "file:/", 6) == 0;
 }
 
-// Outside the plug-in's own transformations (another user of libxslt in the process) files are
-// allowed as libxslt allows them without preferences.
+// The output path the caller named is its own choice.  Outside the plug-in's own transformations (another user of
+// libxslt in the process) files are allowed as libxslt allows them without preferences.
 int CheckFileAccess(xsltSecurityPrefsPtr, xsltTransformContextPtr context, const char* value) {
-    if (!InsideXSLTMessageScope() || IsAbsoluteFileReference(value)) return 1;
+    if (!InsideXSLTMessageScope() || IsAbsoluteFileReference(value) || IsXSLTOutputPath(value)) return 1;
     if (context != nullptr) {
         xsltTransformError(context, nullptr, nullptr, "relative URI refused, it has no base: %s\n", value);
     } else {
@@ -57,6 +58,7 @@ void StartXSLT() {
 
 bool StopXSLT() {
     if (!StopXSLTJobs(kShutdownWait)) return false;
+    ForgetXPathDocuments();
     if (g_security_prefs != nullptr) {
         if (xsltGetDefaultSecurityPrefs() == g_security_prefs) xsltSetDefaultSecurityPrefs(nullptr);
         xsltFreeSecurityPrefs(g_security_prefs);

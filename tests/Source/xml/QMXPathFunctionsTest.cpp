@@ -92,7 +92,9 @@ TEST(XPath, ModesAndNamespaces) {
     };
     const Case cases[] = {
         {"QM_XPath", "//d:item/d:name", {Text(kDefaultAndPrices)}, "Lamp"},
-        {"QM_XPath", "//d:item[3]", {Text(kDefaultAndPrices), Boolean(false)},
+        {"QM_XPath",
+         "//d:item[3]",
+         {Text(kDefaultAndPrices), Boolean(false)},
          "<item code=\"c3\">\n  <name>Tisch für zwei</name>\n  <p:price>99.99</p:price>\n</item>"},
         {"QM_XPath", "//d:item/@code", {Text(kDefaultAndPrices), Boolean(false)}, " code=\"a1\""},
         {"QM_XPath", "count(//d:item)", {Text(kDefaultAndPrices), Boolean(false)}, ""},
@@ -106,7 +108,9 @@ TEST(XPath, ModesAndNamespaces) {
         {"QM_XPathAll", "//d:name = 'Chair'", {Text(kDefaultAndPrices)}, "true"},
         // The pairs before one without "=" are registered, the rest are not.
         {"QM_XPath", "//d:name", {Text("d=urn:example:default broken p=urn:example:prices")}, "Lamp"},
-        {"QM_XPath", "//p:price", {Text("d=urn:example:default broken p=urn:example:prices")},
+        {"QM_XPath",
+         "//p:price",
+         {Text("d=urn:example:default broken p=urn:example:prices")},
          "Undefined namespace prefix\n"},
         {"QM_XPath", "//d:name", {}, "Undefined namespace prefix\n"},
         {"QM_XPath", "//name", {}, ""},
@@ -174,8 +178,8 @@ TEST(XPath, AnswersAreTheSameOnAFreshThreadAndAfterATransformation) {
 TEST(XPath, ExternalEntitiesAndDTDsAreNeverFetched) {
     qmtest::HttpPeer peer;
     const std::string url = peer.Url("/echo");
-    for (const std::string& xml : {"<!DOCTYPE a [<!ENTITY e SYSTEM '" + url + "'>]><a>&e;</a>",
-                                   "<!DOCTYPE a SYSTEM '" + url + "'><a/>"}) {
+    for (const std::string& xml :
+         {"<!DOCTYPE a [<!ENTITY e SYSTEM '" + url + "'>]><a>&e;</a>", "<!DOCTYPE a SYSTEM '" + url + "'><a/>"}) {
         Call("QM_XPath", {Text(xml), Text("string(/a)")});
         Call("QM_XPathAll", {Text(xml), Text("/a")});
         std::thread([&] { Call("QM_XPath", {Text(xml), Text("/a"), Text(""), Boolean(false)}); }).join();

@@ -79,6 +79,28 @@ TEST(XSLTApplyInMemory, ResultsAreThoseOfXsltproc) {
     }
 }
 
+// The text is named in reports only: handed to libxml2 as a URI it failed beyond 1 MB.
+TEST(XSLTApplyInMemory, DocumentsLargerThanAURIAreTransformed) {
+    TempFolder temp;
+    std::string xml = "<doc>";
+    while (xml.size() < (std::size_t(3) << 20)) xml += "<n>Grüße</n>";
+    xml += "</doc>";
+    WriteBytes(temp / "doc.xml", xml);
+    const auto r = Call("QM_XSLT_ApplyInMemory", {Text(xml), Text(ReadBytes(Fixture("exslt-text.xsl")))});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), Xsltproc(Fixture("exslt-text.xsl"), temp / "doc.xml"));
+}
+
+// In memory the result is text: characters stay characters whatever encoding the output declares.
+TEST(XSLTApplyInMemory, ResultIsTextWhateverTheDeclaredEncoding) {
+    const auto r =
+        Call("QM_XSLT_ApplyInMemory", {Text(ReadBytes(Fixture("books.xml"))), Text(ReadBytes(Fixture("latin1.xsl")))});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text().rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", 0), 0u) << r.text();
+    EXPECT_NE(r.text().find("<title>Zürich nights</title>"), std::string::npos) << r.text();
+    EXPECT_NE(r.text().find("<euro>€</euro>"), std::string::npos) << r.text();
+}
+
 TEST(XSLTApplyInMemory, StylesheetWithCarriageReturnsCompilesAsWithLineFeeds) {
     std::string stylesheet = ReadBytes(Fixture("exslt-text.xsl"));
     for (char& c : stylesheet) {
@@ -117,9 +139,9 @@ TEST(XSLTApplyInMemory, FailuresAnswerTheirMessagesAndTheNoResultLine) {
 
 TEST(XSLTApply, JobsWriteTheFilesXsltprocWrites) {
     TempFolder temp;
-    const auto r = Call("QM_XSLT_Apply", {Text(Fixture("books.xml")), Text(ReadBytes(Fixture("sorted-xml.xsl"))),
-                                          Text(temp / "one.xml"), Text(""), Text(""),
-                                          Text(ReadBytes(Fixture("latin1.xsl"))), Text(temp / "two.xml")});
+    const auto r = Call("QM_XSLT_Apply",
+                        {Text(Fixture("books.xml")), Text(ReadBytes(Fixture("sorted-xml.xsl"))), Text(temp / "one.xml"),
+                         Text(""), Text(""), Text(ReadBytes(Fixture("latin1.xsl"))), Text(temp / "two.xml")});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.text(), "");
     for (const auto& job : {std::make_pair("sorted-xml.xsl", "one.xml"), std::make_pair("latin1.xsl", "two.xml")}) {
@@ -133,8 +155,8 @@ TEST(XSLTApply, FailingJobsReportTheLastJobFirstWithoutAnError) {
     TempFolder temp;
     const std::string xmlPath = temp / "doc.xml";
     WriteBytes(xmlPath, "<doc/>");
-    const auto r = Call("QM_XSLT_Apply", {Text(xmlPath), Text(Stopping("first job")), Text(temp / "one.xml"),
-                                          Text(""), Text(""), Text(Stopping("second job")), Text(temp / "two.xml")});
+    const auto r = Call("QM_XSLT_Apply", {Text(xmlPath), Text(Stopping("first job")), Text(temp / "one.xml"), Text(""),
+                                          Text(""), Text(Stopping("second job")), Text(temp / "two.xml")});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(LastError(), 0);
     const std::string end = "no result for " + xmlPath + "\n";
@@ -159,7 +181,10 @@ TEST(XSLTApply, JobFaultsRecordTheirCodes) {
         const char* listing;
     };
     const Case cases[] = {
-        {"a last stylesheet without its path", {Text(xmlPath), Text(copy), Text(temp / "a.txt"), Text(""), Text(""), Text(copy)}, 102, "a.txt\ndoc.xml\n"},
+        {"a last stylesheet without its path",
+         {Text(xmlPath), Text(copy), Text(temp / "a.txt"), Text(""), Text(""), Text(copy)},
+         102,
+         "a.txt\ndoc.xml\n"},
         {"an empty output path", {Text(xmlPath), Text(copy), Text("")}, 102, "doc.xml\n"},
         {"a folder that does not exist", {Text(xmlPath), Text(copy), Text(temp / "none/a.txt")}, 2, "doc.xml\n"},
         {"a missing document", {Text(temp / "missing.xml"), Text(copy), Text(temp / "b.txt")}, 2, "doc.xml\n"},
@@ -181,8 +206,8 @@ TEST(XSLTApply, OutputReplacesItsTargetOnlyWhenTheTransformationSucceeds) {
     WriteBytes(temp / "out.txt", "old contents");
     Call("QM_XSLT_Apply", {Text(xmlPath), Text(Stopping("no")), Text(temp / "out.txt")});
     EXPECT_EQ(ReadBytes(temp / "out.txt"), "old contents");
-    const auto r = Call("QM_XSLT_Apply", {Text(xmlPath), Text(Stylesheet("<xsl:value-of select='doc'/>")),
-                                          Text(temp / "out.txt")});
+    const auto r = Call("QM_XSLT_Apply",
+                        {Text(xmlPath), Text(Stylesheet("<xsl:value-of select='doc'/>")), Text(temp / "out.txt")});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(ReadBytes(temp / "out.txt"), "new");
     EXPECT_EQ(qmtest::Listing(temp.path()), "doc.xml\nout.txt\n");
@@ -305,12 +330,17 @@ TEST(XSLTRelativeURIs, ResolveAgainstTheDocumentsFolderOrAreRefused) {
     EXPECT_EQ(applied.rc, 0);
     EXPECT_EQ(ReadBytes(temp / "out.txt"), "included,read from " + temp.path());
     EXPECT_EQ(ReadBytes(temp / "part.txt"), "part");
+    // A relative output path is the caller's own choice; only what the stylesheet names is refused.
+    Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(Stylesheet("<xsl:value-of select=\"document('data.xml')\"/>")),
+                           Text("out.txt")});
+    EXPECT_EQ(ReadBytes(workingDirectory / "out.txt"), "read from " + temp.path());
 
     const auto included = Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(stylesheet)});
     EXPECT_NE(included.text().find("relative URI refused"), std::string::npos) << included.text();
     const auto inMemory = Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(noInclude)});
     EXPECT_EQ(inMemory.text().find("read from"), std::string::npos) << inMemory.text();
     EXPECT_FALSE(qmtest::Exists(workingDirectory / "part.txt"));
+    EXPECT_EQ(qmtest::Listing(workingDirectory.path()), "data.xml\ninc.xsl\nout.txt\n");
     ASSERT_EQ(::chdir("/tmp"), 0);
 }
 
@@ -325,8 +355,8 @@ TEST(XSLTShutdown, WaitsForRunningJobs) {
     const std::string quadratic =
         Stylesheet("<xsl:for-each select='//n'><xsl:value-of select='count(preceding::n)'/></xsl:for-each>");
     const std::size_t before = ScriptStartCount();
-    const auto r = Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(quadratic), Text(temp / "out.txt"),
-                                          Text("Done"), Text("File")});
+    const auto r = Call("QM_XSLT_Apply",
+                        {Text(temp / "doc.xml"), Text(quadratic), Text(temp / "out.txt"), Text("Done"), Text("File")});
     ASSERT_EQ(r.rc, 0);
     qmtest::LoadedPlugin().Shutdown();
     EXPECT_EQ(ScriptStartCount(), before + 1);
