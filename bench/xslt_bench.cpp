@@ -4,6 +4,7 @@
 // conversion of the texts to and from UTF-16 on every call.
 // Run by hand:
 //   build/xslt_bench [megabytes] [queries]
+#include "QMBenchTiming.h"
 #include "QMXPath.h"
 
 #include <qmhost/TestHost.h>
@@ -20,22 +21,9 @@
 
 namespace {
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The best of three runs: the page cache is warm for every contestant alike.
-double Best(const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(work));
-    return best;
-}
-
-void Shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
+using qmbench::Best;
+using qmbench::Seconds;
+using qmbench::Shell;
 
 void Write(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
