@@ -289,7 +289,9 @@ TEST(XSLTNetwork, NothingIsFetchedOrSent) {
             "'/></xsl:stylesheet>",
         Stylesheet("<exsl:document href='" + url + "'><x/></exsl:document>", exsl),
         Stylesheet("<xsl:value-of select='doc'/>"),
+        Stylesheet("<xsl:copy-of select=\"document('" + temp / "entity.xml" + "')\"/>"),
     };
+    WriteBytes(temp / "entity.xml", entityDoc);
     for (const std::string& xml : {std::string("<doc/>"), entityDoc, dtdDoc}) {
         WriteBytes(temp / "doc.xml", xml);
         for (const std::string& stylesheet : stylesheets) {
