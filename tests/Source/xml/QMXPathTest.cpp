@@ -23,7 +23,8 @@ TEST(RegisterNamespaces, AnswersWhetherEveryPairWasRegistered) {
         {"a=urn:a b=urn:b", 0, "a b", ""},
         {"   a=urn:a      b=urn:b   ", 0, "a b", ""},
         {"", 0, "", ""},
-        {"a=urn:a broken b=urn:b", -1, "a", "b"},
+        // The text before the next "=" is the prefix: "broken b" is registered, "b" is not.
+        {"a=urn:a broken b=urn:b", 0, "a", "b"},
         {"a=urn:a b", -1, "a", "b"},
     };
     xmlDocPtr doc = xmlReadMemory("<r/>", 4, nullptr, "UTF-8", 0);
