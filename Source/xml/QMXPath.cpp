@@ -74,6 +74,8 @@ std::shared_ptr<const ParsedDocument> ParseQueryDocument(const std::string& xml)
     try {
         const bool keep = xml.size() <= kLargestKeptDocument && xmlGetLastError() == nullptr &&
                           doc->intSubset == nullptr && doc->extSubset == nullptr;
+        // Numbering the elements once makes every later comparison of document order cheap.
+        if (keep) xmlXPathOrderDocElems(doc);
         parsed = std::make_shared<const ParsedDocument>(keep ? xml : std::string(), doc);
         if (keep) {
             std::lock_guard<std::mutex> lock(g_kept_mutex);
