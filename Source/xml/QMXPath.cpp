@@ -50,7 +50,7 @@ struct ParsedDocument {
     const std::string text;
     const xmlDocPtr doc;
 };
-const std::size_t kLargestKeptDocument = std::size_t(16) << 20;
+const std::size_t kLargestKeptDocument = std::size_t(4) << 20;
 std::mutex g_kept_mutex;
 // Never destroyed at exit: libxml2 may be gone by then.
 std::shared_ptr<const ParsedDocument>& KeptDocument() {
