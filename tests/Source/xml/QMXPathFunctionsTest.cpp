@@ -175,6 +175,13 @@ TEST(XPath, AnswersAreTheSameOnAFreshThreadAndAfterATransformation) {
     }
 }
 
+// Queries over one text reuse its parse; a different text of the same length is parsed anew.
+TEST(XPath, EveryQueryAnswersForTheTextItIsGiven) {
+    for (const char* xml : {"<a>1</a>", "<a>2</a>", "<a>1</a>", "<a>1</a>", "<b>3</b>"}) {
+        EXPECT_EQ(Call("QM_XPath", {Text(xml), Text("string(/*)")}).text(), std::string(xml).substr(3, 1));
+    }
+}
+
 TEST(XPath, ExternalEntitiesAndDTDsAreNeverFetched) {
     qmtest::HttpPeer peer;
     const std::string url = peer.Url("/echo");
