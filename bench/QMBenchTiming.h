@@ -1,5 +1,4 @@
-// What the benchmarks that time whole runs share: wall-clock seconds, the best of three runs,
-// and a shell command that must succeed.
+// Wall-clock timing the benchmarks share, and the shell commands they compare with.
 #ifndef QM_BENCH_TIMING_H
 #define QM_BENCH_TIMING_H
 
@@ -9,8 +8,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-
-namespace qmbench {
 
 inline double Seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -25,10 +22,9 @@ inline double Best(const std::function<void()>& work) {
     return best;
 }
 
+// Runs a command through the shell; a failure ends the benchmark.
 inline void Shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
-
-}  // namespace qmbench
 
 #endif  // QM_BENCH_TIMING_H

@@ -21,10 +21,6 @@
 
 namespace {
 
-using qmbench::Best;
-using qmbench::Seconds;
-using qmbench::Shell;
-
 void Write(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;

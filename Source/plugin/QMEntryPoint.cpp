@@ -1,5 +1,6 @@
 #include "QMEntryPoint.h"
 
+#include "QMCryptoLibrary.h"
 #include "QMFileMakerSQL.h"
 #include "QMFrame.h"
 #include "QMHostCalls.h"
@@ -42,6 +43,7 @@ void Init(FMX_ExternCallStruct* record) {
     auto plugin = std::make_unique<QMPlugin>(*pluginId);
     plugin->SetHostApplication(record->parm1);
     StartImageLibrary();
+    StartCryptoLibrary();
 
     plugin->SetHostVersion(HostVersionText(record->parm2));
 
@@ -53,6 +55,7 @@ void Init(FMX_ExternCallStruct* record) {
 
 void Shutdown() {
     StopXSLT();  // XSLT jobs end first: the image library's shutdown cleans up libxml2 as well
+    StopCryptoLibrary();
     StopImageLibrary();
     CleanupXMLLibraries();
     delete g_plugin;
