@@ -14,6 +14,8 @@
 #include "QMPDFFunctions.h"
 #include "QMRSAFunctions.h"
 #include "QMTextFunctions.h"
+#include "QMXPathFunctions.h"
+#include "QMXSLTFunctions.h"
 
 namespace {
 
@@ -71,10 +73,10 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_FileTypeAll), "QM_FileTypeAll", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_FileTypeFile), "QM_FileTypeFile", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_FileTypeFolder), "QM_FileTypeFolder", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
-    {QM_ROW(QM_XSLT_Apply), "QM_XSLT_Apply ( xmlFilePath ; xsltText ; outputFilePath {; scriptName ; databaseName ; [xsltText ; outputPath] ; ... } )", 3, -1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XSLT_ApplyInMemory), "QM_XSLT_ApplyInMemory ( xmlText ; xsltText )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XPath), "QM_XPath ( xmlText ; xpathText { ; namespaceListText ; asTextBoolean } )", 2, 4, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XPathAll), "QM_XPathAll ( xmlText ; xpathText { ; namespaceListText } )", 2, 3, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_XSLT_Apply), "QM_XSLT_Apply ( xmlFilePath ; xsltText ; outputFilePath {; scriptName ; databaseName ; [xsltText ; outputPath] ; ... } )", 3, -1, Visibility::kShown, Framed<QM_XSLT_Apply>},
+    {QM_ROW(QM_XSLT_ApplyInMemory), "QM_XSLT_ApplyInMemory ( xmlText ; xsltText )", 2, 2, Visibility::kShown, Framed<QM_XSLT_Apply>},
+    {QM_ROW(QM_XPath), "QM_XPath ( xmlText ; xpathText { ; namespaceListText ; asTextBoolean } )", 2, 4, Visibility::kShown, Framed<QM_XPath>},
+    {QM_ROW(QM_XPathAll), "QM_XPathAll ( xmlText ; xpathText { ; namespaceListText } )", 2, 3, Visibility::kShown, Framed<QM_XPath>},
     {QM_ROW(QM_XMLStripNodes), "QM_XMLStripNodes ( inputFilePath ; outputFilePath ; nodeNames )", 3, 3, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_XMLParse), "QM_XMLParse ( pathOrXMLText )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_SplitQMFileNodes), "QM_SplitQMFileNodes ( path )", 1, 1, Visibility::kHidden, QM_FunctionUnavailable},
