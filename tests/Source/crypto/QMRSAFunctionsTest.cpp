@@ -296,6 +296,12 @@ TEST_F(RSAFunctionsTest, EncryptionWithAKeyRefusals) {
         {"QM_DecryptWithKey",
          {Text(encrypted.substr(0, 10) + "." + encrypted.substr(10)), Text(key_->privateText)},
          17001},
+        // So would a group of four cut short, and "=" anywhere but at the end.
+        {"QM_DecryptWithKey", {Text("A"), Text(key_->privateText)}, 17001},
+        {"QM_DecryptWithKey", {Text(encrypted + "AB"), Text(key_->privateText)}, 17001},
+        {"QM_DecryptWithKey", {Text(encrypted + "A"), Text(key_->privateText)}, 17001},
+        {"QM_DecryptWithKey", {Text(encrypted + "="), Text(key_->privateText)}, 17001},
+        {"QM_DecryptWithKey", {Text("QQ=A" + encrypted), Text(key_->privateText)}, 17001},
         {"QM_DecryptWithKey", {Text(notUTF8), Text(key_->privateText)}, 10100},
         {"QM_GetPublicKey", {Text("garbage")}, 17001},
         {"QM_GetPublicKey", {Text(key_->publicText)}, 17001},
