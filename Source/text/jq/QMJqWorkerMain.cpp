@@ -8,6 +8,7 @@
 #include "QMJq.h"
 #include "QMJqChannel.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     if (memoryLimit > 0) SetLimit(RLIMIT_AS, rlim_t(memoryLimit));
 #endif
     ::close_range(kChannel + 1, ~0U, 0);
+    // A long-lived process that parses and frees big documents again and again: without fast
+    // bins, freeing one does not leave the next parse consolidating its scattered chunks.
+    ::mallopt(M_MXFAST, 0);
 
     try {
         QMJq jq(kCachedPrograms, outputLimit);
