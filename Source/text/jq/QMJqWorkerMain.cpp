@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
 
     // An abort leaves no core file behind; descriptors the host forgot to close are not ours.
     SetLimit(RLIMIT_CORE, 0);
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+    static_cast<void>(memoryLimit);  // the sanitizer reserves more address space than any bound
+#else
     if (memoryLimit > 0) SetLimit(RLIMIT_AS, rlim_t(memoryLimit));
 #endif
     ::close_range(kChannel + 1, ~0U, 0);
