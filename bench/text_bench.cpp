@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
         // ---- jq: 1,000 small calls --------------------------------------------------------------
         const std::string smallJson =
             "{\"books\": [{\"title\": \"A\", \"price\": 12.5}, {\"title\": \"B\", \"price\": 7}, "
-            "{\"title\": \"C\", \"price\": 9.99}], \"store\": \"B\xC3\xBC" "cher\"}";
+            "{\"title\": \"C\", \"price\": 9.99}], \"store\": \"B\xC3\xBC"
+            "cher\"}";
         const std::string smallProgram = "[.books[] | select(.price > 8) | .title] | join(\", \")";
         WriteFile(small, smallJson);
         const int calls = 1000;
@@ -134,9 +135,10 @@ int main(int argc, char** argv) {
         const double theirs = Best(1, [&] {
             for (int i = 0; i < calls; ++i) RunJq({"-r", smallProgram, small});
         });
-        std::printf("%d small jq calls: QM_JSON_jq %.3f s (%.1f us a call), jq %.3f s, %.1f times faster "
-                    "(target >= 10)\n",
-                    calls, ours, ours / calls * 1e6, theirs, theirs / ours);
+        std::printf(
+            "%d small jq calls: QM_JSON_jq %.3f s (%.1f us a call), jq %.3f s, %.1f times faster "
+            "(target >= 10)\n",
+            calls, ours, ours / calls * 1e6, theirs, theirs / ours);
 
         // ---- jq: one call on a big document -----------------------------------------------------
         const std::string bigJson = Document(megabytes << 20);
@@ -154,7 +156,9 @@ int main(int argc, char** argv) {
         };
         for (const Work& work : works) {
             const Value filter = Value::Text(work.program), options = Value::Text(work.options);
-            const double call = Best(3, [&] { Checked(plugin.Call("QM_JSON_jq", {bigValue, filter, options}), "QM_JSON_jq"); });
+            const double call = Best(3, [&] {
+                Checked(plugin.Call("QM_JSON_jq", {bigValue, filter, options}), "QM_JSON_jq");
+            });
             std::vector<std::string> arguments = work.arguments;
             arguments.push_back(work.program);
             arguments.push_back(big);
@@ -166,9 +170,10 @@ int main(int argc, char** argv) {
                     throw std::runtime_error("the worker failed");
                 }
             });
-            std::printf("%zu MB, %-50s QM_JSON_jq %.3f s, jq %.3f s, ratio %.2f (target <= 1.20); "
-                        "the worker's part %.3f s, ratio %.2f\n",
-                        megabytes, work.program, call, command, call / command, worker, worker / command);
+            std::printf(
+                "%zu MB, %-50s QM_JSON_jq %.3f s, jq %.3f s, ratio %.2f (target <= 1.20); "
+                "the worker's part %.3f s, ratio %.2f\n",
+                megabytes, work.program, call, command, call / command, worker, worker / command);
         }
 
         // ---- value functions: the time a value at 10,000 and at 100,000 values --------------------
@@ -179,20 +184,26 @@ int main(int argc, char** argv) {
         const Value filterList = Value::Text(Values(1000));
         const ValueWork valueWorks[] = {
             {"QM_ValuesUnique (case-insensitive)",
-             [&](const Value& v) { Checked(plugin.Call("QM_ValuesUnique", {v, Value::Boolean(false)}), "unique"); }},
+             [&](const Value& v) {
+                 Checked(plugin.Call("QM_ValuesUnique", {v, Value::Boolean(false)}), "unique");
+             }},
             {"QM_ValuesFilterOut (case-insensitive)",
              [&](const Value& v) {
                  Checked(plugin.Call("QM_ValuesFilterOut", {v, filterList, Value::Boolean(false)}), "filter");
              }},
             {"QM_ValuesContainsDuplicates",
-             [&](const Value& v) { Checked(plugin.Call("QM_ValuesContainsDuplicates", {v, Value::Boolean(false)}), "dup"); }},
+             [&](const Value& v) {
+                 Checked(plugin.Call("QM_ValuesContainsDuplicates", {v, Value::Boolean(false)}), "dup");
+             }},
             {"QM_ValuesSort (numeric)",
              [&](const Value& v) {
                  Checked(plugin.Call("QM_ValuesSort", {v, Value::Boolean(true), Value::Boolean(true)}), "sort");
              }},
             {"QM_ValuesSort (text)", [&](const Value& v) { Checked(plugin.Call("QM_ValuesSort", {v}), "sort"); }},
             {"QM_ValuesTimesDuplicated",
-             [&](const Value& v) { Checked(plugin.Call("QM_ValuesTimesDuplicated", {v, Value::Number(2)}), "times"); }},
+             [&](const Value& v) {
+                 Checked(plugin.Call("QM_ValuesTimesDuplicated", {v, Value::Number(2)}), "times");
+             }},
             {"QM_ValuesTrim", [&](const Value& v) { Checked(plugin.Call("QM_ValuesTrim", {v}), "trim"); }},
             {"QM_ArraySetFromValueList + QM_ArrayFind",
              [&](const Value& v) {
@@ -200,7 +211,10 @@ int main(int argc, char** argv) {
                  Checked(plugin.Call("QM_ArrayFind", {Value::Number(n), Value::Text("word17")}), "find");
                  Checked(plugin.Call("QM_ArrayDelete", {Value::Number(n)}), "delete");
              }},
-            {"QM_VectorDotProduct", [&](const Value& v) { Checked(plugin.Call("QM_VectorDotProduct", {v, v}), "dot"); }},
+            {"QM_VectorDotProduct",
+             [&](const Value& v) {
+                 Checked(plugin.Call("QM_VectorDotProduct", {v, v}), "dot");
+             }},
         };
         const Value tenThousand = Value::Text(Values(10000)), hundredThousand = Value::Text(Values(100000));
         std::printf("\n%-42s %12s %12s %8s\n", "value function", "ns/value 10k", "ns/value 100k", "ratio");

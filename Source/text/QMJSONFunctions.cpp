@@ -42,13 +42,12 @@ fmx::errcode QM_JSON_jq(short, const fmx::ExprEnv&, const fmx::DataVect& paramet
     QMJqWorker::Answer answer = QMJqWorker::RunPooled(json, program, flags);
     fmx::errcode code = 0;
     switch (answer.outcome) {
-        case QMJqWorker::Outcome::kText:
-            break;
+        case QMJqWorker::Outcome::kText: break;
         case QMJqWorker::Outcome::kTimedOut: {
             const auto seconds =
                 std::chrono::duration_cast<std::chrono::seconds>(QMJqWorker::DefaultLimits().time).count();
-            answer.text = "jq error: the program ran longer than " + std::to_string(seconds) +
-                          " seconds and was stopped";
+            answer.text =
+                "jq error: the program ran longer than " + std::to_string(seconds) + " seconds and was stopped";
             code = kTimedOut;
             break;
         }

@@ -101,8 +101,7 @@ QMJqWorker::Limits QMJqWorker::DefaultLimits() {
     return Limits{std::chrono::seconds(30), std::uint64_t(256) << 20, std::uint64_t(4) << 30};
 }
 
-QMJqWorker::QMJqWorker(std::string executable, Limits limits)
-    : executable_(std::move(executable)), limits_(limits) {}
+QMJqWorker::QMJqWorker(std::string executable, Limits limits) : executable_(std::move(executable)), limits_(limits) {}
 
 QMJqWorker::~QMJqWorker() { Stop(); }
 

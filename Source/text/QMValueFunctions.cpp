@@ -67,8 +67,7 @@ fmx::errcode QM_ValuesSort(short, const fmx::ExprEnv&, const fmx::DataVect& para
     return 0;
 }
 
-fmx::errcode QM_ValuesTimesDuplicated(short, const fmx::ExprEnv&, const fmx::DataVect& parameters,
-                                      fmx::Data& result) {
+fmx::errcode QM_ValuesTimesDuplicated(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const long times = ParameterAsLong(parameters, 1, 0);
     const ValueList list = ListOf(ParameterAsUTF8String(parameters, 0), true);
     // No value occurs a negative number of times.
@@ -86,8 +85,7 @@ fmx::errcode QM_ValuesTrim(short, const fmx::ExprEnv&, const fmx::DataVect& para
 
 // ---- arrays ---------------------------------------------------------------------------------------
 
-fmx::errcode QM_ArraySetFromValueList(short, const fmx::ExprEnv&, const fmx::DataVect& parameters,
-                                      fmx::Data& result) {
+fmx::errcode QM_ArraySetFromValueList(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const bool retainEmpty = ParameterAsBoolean(parameters, 1, false);
     std::shared_ptr<ValueList> list = ParameterAsValueList(parameters, 0, false, retainEmpty);
     InitPluginThreadLocals();
@@ -181,11 +179,8 @@ fmx::errcode QM_StackPush(short id, const fmx::ExprEnv&, const fmx::DataVect& pa
             SetResultNumber(result, found == g_stacks.end() ? 0 : double(found->second.size()));
             break;
         }
-        case FunctionId::QM_StackDelete:
-            g_stacks.erase(name);
-            break;
-        default:
-            break;
+        case FunctionId::QM_StackDelete: g_stacks.erase(name); break;
+        default: break;
     }
     return 0;
 }

@@ -236,8 +236,8 @@ TEST(QMValueListTest, CaseAndWhiteSpaceAreTheClassicLocalesWhateverTheGlobalOne)
     EXPECT_EQ(padded.values, (Values{"x\xC2\xA0", "\xC2\x85y"}));
     std::set<std::string> keys;
     const List folding("", kCR, false, false);
-    EXPECT_TRUE(folding.InsertUnique("\xC3\x80" "B", keys));
-    EXPECT_EQ(*keys.begin(), "\xC3\x80" "b");
+    EXPECT_TRUE(folding.InsertUnique(std::string("\xC3\x80") + "B", keys));
+    EXPECT_EQ(*keys.begin(), std::string("\xC3\x80") + "b");
     EXPECT_EQ(List("\xC3\x80\r\xC3\xA0", kCR, false, false).Unique(), "\xC3\x80\r\xC3\xA0");
 }
 

@@ -220,7 +220,8 @@ TEST(JSONjqTest, CallsOnManyThreadsAtOnceEachGetTheirOwnAnswer) {
                 const std::string json = "[" + std::to_string(t) + ", " + std::to_string(i) + "]";
                 const auto own = Jq(json, ".[0] * 1000 + .[1] + " + std::to_string(t));
                 const auto shared = Jq(json, "add");
-                if (own.text() != std::to_string(t * 1000 + i + t) + "\n" || shared.text() != std::to_string(t + i) + "\n") {
+                if (own.text() != std::to_string(t * 1000 + i + t) + "\n" ||
+                    shared.text() != std::to_string(t + i) + "\n") {
                     failures[t] = own.text() + " / " + shared.text();
                 }
             }

@@ -50,7 +50,8 @@ TEST_F(SetTextEncodingTest, TheEncodingSetIsTheOneContainerBytesAreReadInOnThisT
     std::string other;
     std::thread([&] {
         ASSERT_EQ(plugin_.Call("QM_SetTextEncoding", {qmhost::Value::Text("UTF-16LE")}).rc, 0);
-        other = plugin_.Call("QM_FileReadText", {qmhost::Value::ContainerFromFile("u.txt", std::string("h\0i\0", 4))}).text();
+        other = plugin_.Call("QM_FileReadText", {qmhost::Value::ContainerFromFile("u.txt", std::string("h\0i\0", 4))})
+                    .text();
     }).join();
     EXPECT_EQ(other, "hi");
     // A refused name leaves the encoding as it was.
@@ -109,8 +110,8 @@ TEST(RegularExpressionFunctionTest, SearchesAndReplacesOverTheWholeTextOrEachVal
 }
 
 TEST(RegularExpressionFunctionTest, APatternThatDoesNotCompileGivesNoResultAndRecordsTheLibrarysCode) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"abc", "(ab"},
-                                                 std::vector<std::string>{"abc", "(ab", "v", "x"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"abc", "(ab"}, std::vector<std::string>{"abc", "(ab", "v", "x"}}) {
         const auto r = Expression(args);
         EXPECT_EQ(r.rc, -1);
         EXPECT_EQ(r.type(), fmx::kDTInvalid);
@@ -155,8 +156,27 @@ TEST(TextExtractWordsTest, FindsEachWordOnceInOrderOutsideStringsAndComments) {
 }
 
 TEST(TextExtractWordsTest, EveryOneOfTheSeparatorsEndsAWord) {
-    for (const char* separator : {" ", ";", "+", "-", "=", "*", "/", "&", "^", "<", ">", "\t", "\r", "[", "]", "(",
-                                  ")", "\xE2\x89\xA0", "\xE2\x89\xA4", "\xE2\x89\xA5", ","}) {
+    for (const char* separator : {" ",
+                                  ";",
+                                  "+",
+                                  "-",
+                                  "=",
+                                  "*",
+                                  "/",
+                                  "&",
+                                  "^",
+                                  "<",
+                                  ">",
+                                  "\t",
+                                  "\r",
+                                  "[",
+                                  "]",
+                                  "(",
+                                  ")",
+                                  "\xE2\x89\xA0",
+                                  "\xE2\x89\xA4",
+                                  "\xE2\x89\xA5",
+                                  ","}) {
         SCOPED_TRACE(separator);
         EXPECT_EQ(Call("QM_TextExtractWords", {Text(std::string("$word") + separator + "rest")}).text(), "$word");
     }
