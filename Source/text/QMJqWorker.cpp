@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,14 +132,43 @@ QMJqWorker::Answer QMJqWorker::RunPooled(const std::string& json, const std::str
 
 bool QMJqWorker::Running() {
     if (pid_ <= 0) return false;
-    int status = 0;
-    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-    if (ended == 0) return true;
-    // Ended, or reaped by someone else: either way it answers no more.
-    CloseQuietly(socket_);
-    socket_ = -1;
-    pid_ = -1;
+    int exitCode;
+    if (!Reap(false, exitCode)) return true;
+    Forget();
     return false;
+}
+
+bool QMJqWorker::Reap(bool block, int& exitCode) {
+    exitCode = -1;
+    siginfo_t info{};
+    const int options = WEXITED | (block ? 0 : WNOHANG);
+    for (;;) {
+        const int rc = pidfd_ >= 0 ? ::waitid(idtype_t(P_PIDFD), id_t(pidfd_), &info, options)
+                                   : ::waitid(P_PID, id_t(pid_), &info, options);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return true;  // reaped by someone else: it answers no more either way
+        if (info.si_pid == 0) return false;
+        if (info.si_code == CLD_EXITED) exitCode = info.si_status;
+        return true;
+    }
+}
+
+void QMJqWorker::Kill() {
+    // Through the process descriptor, so that a number the system gave to a new process since
+    // is never signalled.
+    if (pidfd_ >= 0) {
+        static_cast<void>(::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0));
+    } else {
+        static_cast<void>(::kill(pid_, SIGKILL));
+    }
+}
+
+void QMJqWorker::Forget() {
+    CloseQuietly(socket_);
+    CloseQuietly(pidfd_);
+    socket_ = -1;
+    pidfd_ = -1;
+    pid_ = -1;
 }
 
 bool QMJqWorker::Start(std::string& failure) {
@@ -195,6 +225,7 @@ bool QMJqWorker::Start(std::string& failure) {
     const int fileFlags = ::fcntl(ends[0], F_GETFL);
     static_cast<void>(::fcntl(ends[0], F_SETFL, fileFlags | O_NONBLOCK));
     pid_ = pid;
+    pidfd_ = int(::syscall(SYS_pidfd_open, pid, 0));  // -1 without process descriptors: numbers then
     socket_ = ends[0];
     return true;
 }
@@ -203,26 +234,21 @@ void QMJqWorker::Stop() {
     if (pid_ <= 0) return;
     CloseQuietly(socket_);
     socket_ = -1;
-    static_cast<void>(::kill(pid_, SIGKILL));
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    Kill();
+    int exitCode;
+    Reap(true, exitCode);
+    Forget();
 }
 
 QMJqWorker::Outcome QMJqWorker::Ended() {
     // The process closed its end: it is ending, its exit status already decided.
     CloseQuietly(socket_);
     socket_ = -1;
-    static_cast<void>(::kill(pid_, SIGKILL));
-    int status = 0;
-    pid_t reaped;
-    while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    if (reaped > 0 && WIFEXITED(status) && WEXITSTATUS(status) == QMJqChannel::kExitOutOfMemory) {
-        return Outcome::kOutOfMemory;
-    }
-    return Outcome::kCrashed;
+    Kill();
+    int exitCode;
+    Reap(true, exitCode);
+    Forget();
+    return exitCode == QMJqChannel::kExitOutOfMemory ? Outcome::kOutOfMemory : Outcome::kCrashed;
 }
 
 QMJqWorker::Transfer QMJqWorker::Send(const void* data, std::size_t size, Clock::time_point deadline) {

@@ -63,6 +63,12 @@ class QMJqWorker {
     bool Start(std::string& failure);
     // Kills and reaps the process.
     void Stop();
+    // Waits for the process to end (without `block`, only looks); true when it has ended, with
+    // its exit code, or -1 when a signal ended it or its status is gone.
+    bool Reap(bool block, int& exitCode);
+    void Kill();
+    // Lets go of the process's descriptors; the object then has no process.
+    void Forget();
     // The outcome of a process that closed its end during a run, after reaping it.
     Outcome Ended();
     Transfer Send(const void* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
@@ -72,6 +78,7 @@ class QMJqWorker {
     std::string executable_;
     Limits limits_;
     pid_t pid_ = -1;
+    int pidfd_ = -1;
     int socket_ = -1;
 };
 
