@@ -124,6 +124,22 @@ TEST(QMJqWorkerTest, ARunPastTheMemoryBoundEndsTheWorkerWithOutOfMemory) {
     EXPECT_EQ(worker.Run("[1]", "length", 0).text, "1\n");
 }
 
+TEST(QMJqWorkerTest, AHostThatLetsTheSystemReapItsChildrenStillGetsItsAnswers) {
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    {
+        QMJqWorker worker(QMJqWorker::DefaultExecutable(), Limits(std::chrono::milliseconds(500)));
+        EXPECT_EQ(worker.Run("[1]", ".[0]", 0).text, "1\n");
+        EXPECT_EQ(worker.Run("null", "1e1000 | todate", 0).outcome, Outcome::kCrashed);
+        EXPECT_EQ(worker.Run("[2]", ".[0]", 0).text, "2\n");
+        EXPECT_EQ(worker.Run("0", "until(false; .)", 0).outcome, Outcome::kTimedOut);
+        EXPECT_EQ(worker.Run("[3]", ".[0]", 0).text, "3\n");
+    }
+    ::sigaction(SIGCHLD, &previous, nullptr);
+}
+
 TEST(QMJqWorkerTest, AMissingExecutableIsUnavailable) {
     QMJqWorker worker("/nonexistent/quillmate-jq", Limits(std::chrono::seconds(1)));
     const auto answer = worker.Run("1", ".", 0);
