@@ -140,6 +140,7 @@ TEST(JSONjqTest, FailuresAreReportedInTheTextWithoutAnErrorCode) {
         {"{", ".", "parse error: Unfinished JSON term at EOF at line 1, column 1 (while parsing '{')"},
         {"[1 2]", ".", "parse error: Expected separator between values at line 1, column 5 (while parsing '[1 2]')"},
         {"1 2", ".", "parse error: Unexpected extra JSON values (while parsing '1 2')"},
+        {"", "1", "parse error: Expected JSON value (while parsing '')"},
         {"[1]", ".a", "Cannot index array with string \"a\""},
         // The outputs before the error are dropped.
         {"null", "1, 2, error(\"boom\")", "boom"},
