@@ -1,10 +1,13 @@
-// Wall-clock timing the benchmarks share.
+// Wall-clock timing the benchmarks share, and the shell commands they compare with.
 #ifndef QM_BENCH_TIMING_H
 #define QM_BENCH_TIMING_H
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 inline double Seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -21,5 +24,10 @@ inline double BestSeconds(int runs, const std::function<void()>& work) {
 
 // The best of three runs: the page cache is warm for every contestant alike.
 inline double Best(const std::function<void()>& work) { return BestSeconds(3, work); }
+
+// Runs a command through the shell; a failure ends the benchmark.
+inline void Shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
 
 #endif  // QM_BENCH_TIMING_H
