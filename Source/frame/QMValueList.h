@@ -274,10 +274,25 @@ QMValueList<String>::QMValueList(const String& text, const String& delimiters, b
     : case_sensitive(caseSensitive) {
     if (text.empty()) return;
     const bool single = delimiters.size() == 1;
-    if (single) values.reserve(std::size_t(std::count(text.begin(), text.end(), delimiters[0])) + 1);
+    if (single) {
+        // One delimiter, found with the library's character search.
+        using Traits = typename String::traits_type;
+        const Char delimiter = delimiters[0];
+        values.reserve(std::size_t(std::count(text.begin(), text.end(), delimiter)) + 1);
+        const Char* start = text.data();
+        const Char* const end = start + text.size();
+        for (;;) {
+            const Char* found = Traits::find(start, std::size_t(end - start), delimiter);
+            const Char* stop = found != nullptr ? found : end;
+            if (retainEmpty || stop > start) values.emplace_back(start, std::size_t(stop - start));
+            if (found == nullptr) break;
+            start = found + 1;
+        }
+        return;
+    }
     std::size_t start = 0;
     for (;;) {
-        const std::size_t end = single ? text.find(delimiters[0], start) : text.find_first_of(delimiters, start);
+        const std::size_t end = text.find_first_of(delimiters, start);
         const std::size_t stop = end == String::npos ? text.size() : end;
         if (retainEmpty || stop > start) values.emplace_back(text, start, stop - start);
         if (end == String::npos) break;
