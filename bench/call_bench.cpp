@@ -96,10 +96,25 @@ double CallsPerSecond(int threads, long calls, MakeCall makeCall) {
     return double(threads) * double(calls) / seconds;
 }
 
+// The anchor: a call as cheap as the plug-in's cheapest, through a pointer to a function of this
+// program that touches only its thread's own state; how far eight threads scale on this machine
+// as loaded as it is now.
+thread_local long t_anchor_calls = 0;
+__attribute__((noinline)) fmx::errcode AnchorCall(short id) {
+    t_anchor_calls += id;
+    return t_anchor_calls == 0 ? 0 : -1;
+}
+
 void ReportScaling() {
     const qmhost::Plugin& plugin = LoadedPlugin();
     std::printf("\n8 threads against 1, about half a second of calls a thread, best of 3 "
                 "(target: the plug-in's path >= 7.00)\n");
+    fmx::errcode (*volatile anchor)(short) = &AnchorCall;
+    const auto makeAnchor = [&] { return [&] { return anchor(1); }; };
+    const double anchorOne = CallsPerSecond(1, 100000000, makeAnchor),
+                 anchorEight = CallsPerSecond(8, 100000000, makeAnchor);
+    std::printf("anchor, a call of this program's own: %6.1f ns a call on 1 thread, %5.2f x the calls on 8\n",
+                1e9 / anchorOne, anchorEight / anchorOne);
     for (const auto& [id, calls] : {std::pair<int16_t, long>{kOpenURL, 100000000}, {kVersion, 4000000}}) {
         const auto makeCall = [id = id] { return ThreadCall(id); };
         const double one = CallsPerSecond(1, calls, makeCall), eight = CallsPerSecond(8, calls, makeCall);
