@@ -3,7 +3,7 @@
 // memory growth under 64 MB) and 2,000 small GETs with QM_HTTP_GET against one
 // curl process fetching as many URLs (target: within 2 times).  Run by hand:
 //   build/http_bench [megabytes] [requests]
-#include "../tests/support/HttpPeer.h"
+#include "HttpPeer.h"
 
 #include <qmhost/TestHost.h>
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     const long megabytes = argc > 1 ? std::stol(argv[1]) : 200;
     const int requests = argc > 2 ? std::stoi(argv[2]) : 2000;
     const std::string source = __FILE__;
-    const std::string scripts = source.substr(0, source.rfind("/bench/")) + "/tests/scripts/http_peer.py";
+    const std::string scripts = source.substr(0, source.rfind("/bench/")) + "/tests/support/http_peer.py";
     // The peer serves one connection at a time, so that its cost per connection is as small as
     // it gets and the figures are the clients'.
     qmtest::HttpPeer::Options options;

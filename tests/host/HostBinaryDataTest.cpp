@@ -1,5 +1,5 @@
 // fmx::BinaryData: typed streams, FNAM, SIZE and containers built from a file's bytes.
-#include "host/HostTestSupport.h"
+#include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
 

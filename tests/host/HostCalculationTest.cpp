@@ -1,5 +1,5 @@
 // The host's calculation engine: literals, operators, built-ins, registered functions and errors.
-#include "host/HostTestSupport.h"
+#include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
 

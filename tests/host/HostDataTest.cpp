@@ -1,5 +1,5 @@
 // fmx::Data and its neighbours: native types, conversions, DataVect, FixPt and QuadChar.
-#include "host/HostTestSupport.h"
+#include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
 

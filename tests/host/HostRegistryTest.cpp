@@ -1,5 +1,5 @@
 // The host's function and script-step tables, its logs, and injected faults.
-#include "host/HostTestSupport.h"
+#include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
 

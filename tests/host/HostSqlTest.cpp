@@ -1,5 +1,5 @@
 // Host SQL through fmx::ExprEnv: one statement, parameters, text and row results.
-#include "host/HostTestSupport.h"
+#include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // fmx::Text: UTF-16 storage, UTF-8 validation, byte output, search and case folding.
-#include "host/HostTestSupport.h"
+#include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The HTTP, HTTPS and proxy peer of tests/scripts/http_peer.py, with the
+// The HTTP, HTTPS and proxy peer of tests/support/http_peer.py, with the
 // addresses tests ask it for and its log of the requests it received.
 #ifndef QM_TESTS_HTTP_PEER_H
 #define QM_TESTS_HTTP_PEER_H

@@ -37,8 +37,8 @@ class PeerProcess {
         posix_spawn_file_actions_adddup2(&actions, output[1], 1);
         const std::string interpreter = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
         std::vector<std::string> words{interpreter, script};
-#ifdef QM_TEST_SCRIPTS_DIR
-        if (script[0] != '/') words[1] = std::string(QM_TEST_SCRIPTS_DIR) + "/" + script;
+#ifdef QM_TEST_SUPPORT_DIR
+        if (script[0] != '/') words[1] = std::string(QM_TEST_SUPPORT_DIR) + "/" + script;
 #endif
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;

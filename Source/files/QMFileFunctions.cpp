@@ -1,0 +1,292 @@
+// The file-system functions: create, delete, test, measure, date, move, copy
+// and list files and folders.
+#include "QMFileHelpers.h"
+#include "QMFolderWalk.h"
+#include "QMFrame.h"
+#include "QMFileFunctions.h"
+#include "QMParameters.h"
+#include "QMResults.h"
+#include "QMTime.h"
+
+#include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <set>
+#include <utility>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// The functions that answer their error value as their number result.
+fmx::errcode AnswerCode(int code, fmx::Data& result) {
+    SetResultNumber(result, code);
+    return fmx::errcode(code);
+}
+
+// A path to a link written with a trailing "/" would name the link's target; the function means
+// the entry itself.
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator<(const FileId& other) const {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+
+class FileDescriptor {
+   public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    void Reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes now, answering the errno of a failing close.
+    int Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : FailureErrno();
+    }
+
+   private:
+    int fd_;
+};
+
+// A copy of a file, a link or a folder tree, the way the copy function makes it: links are
+// copied as links, files with their permission bits, folders with everything below them.
+class TreeCopy {
+   public:
+    explicit TreeCopy(bool overwrite) : overwrite_(overwrite) {}
+
+    void Copy(const std::string& from, const std::string& to) {
+        struct stat own;
+        if (::lstat(from.c_str(), &own) != 0) throw QMPlugin_Exception(FailureErrno());
+        if (!S_ISDIR(own.st_mode)) {
+            CopyEntry(from, own, to);
+            return;
+        }
+        if (IsSameFile(from, to)) throw QMPlugin_Exception(EEXIST);
+        MakeFolder(to, own.st_mode);
+        QMFolderWalk(from, false).Run([&](const QMFolderWalk::Entry& entry) {
+            // A folder of the destination inside the source is never copied into itself.
+            if (entry.IsFolder() && made_.count(FileId{entry.own.st_dev, entry.own.st_ino})) return false;
+            CopyEntry(entry.path, entry.own, JoinPath(to, entry.relative));
+            return true;
+        });
+        // Folders get their own permission bits last, so that read-only ones could be filled.
+        for (auto it = modes_.rbegin(); it != modes_.rend(); ++it) {
+            if (::chmod(it->first.c_str(), it->second) != 0) throw QMPlugin_Exception(FailureErrno());
+        }
+    }
+
+   private:
+    void CopyEntry(const std::string& from, const struct stat& own, const std::string& to) {
+        if (S_ISLNK(own.st_mode)) return CopyLink(from, to);
+        if (S_ISDIR(own.st_mode)) return MakeFolder(to, own.st_mode);
+        if (S_ISREG(own.st_mode)) return CopyFile(from, to);
+        throw QMPlugin_Exception(ENOSYS);  // sockets, pipes and devices are not copied
+    }
+
+    void CopyLink(const std::string& from, const std::string& to) {
+        std::string target(PATH_MAX + 1, '\0');
+        const ssize_t length = ::readlink(from.c_str(), &target[0], target.size());
+        if (length < 0) throw QMPlugin_Exception(FailureErrno());
+        if (std::size_t(length) == target.size()) throw QMPlugin_Exception(ENAMETOOLONG);
+        target.resize(std::size_t(length));
+        if (::symlink(target.c_str(), to.c_str()) != 0) throw QMPlugin_Exception(FailureErrno());
+    }
+
+    void MakeFolder(const std::string& to, mode_t mode) {
+        if (::mkdir(to.c_str(), S_IRWXU) == 0) {
+            modes_.emplace_back(to, mode & 07777);
+        } else if (errno != EEXIST) {
+            throw QMPlugin_Exception(FailureErrno());
+        }
+        struct stat made;
+        if (::stat(to.c_str(), &made) != 0) throw QMPlugin_Exception(FailureErrno());
+        if (!S_ISDIR(made.st_mode)) throw QMPlugin_Exception(EEXIST);
+        made_.insert(FileId{made.st_dev, made.st_ino});
+    }
+
+    void CopyFile(const std::string& from, std::string to) {
+        struct stat existing;
+        if (::stat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+            to = JoinPath(to, fs::path(from).filename().string());
+        }
+        FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat source;
+        if (in.get() < 0 || ::fstat(in.get(), &source) != 0) throw QMPlugin_Exception(FailureErrno());
+
+        FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 0777));
+        if (out.get() < 0) {
+            if (errno != EEXIST || !overwrite_) throw QMPlugin_Exception(FailureErrno());
+            return ReplaceFile(in.get(), source, to);
+        }
+        int code = CopyBytes(in.get(), out.get());
+        if (code == 0 && ::fchmod(out.get(), source.st_mode & 07777) != 0) code = FailureErrno();
+        const int closed = out.Close();
+        if (code == 0) code = closed;
+        if (code != 0) {
+            // A file this copy began is not left half-written.
+            ::unlink(to.c_str());
+            throw QMPlugin_Exception(code);
+        }
+    }
+
+    // An existing target is compared with the source before anything changes, so a copy onto the
+    // same file by any path leaves it as it is; the copy then goes into a new file that replaces
+    // the target only once it is complete, so a copy that fails half-way leaves the old target.
+    static void ReplaceFile(int in, const struct stat& source, const std::string& to) {
+        struct stat target;
+        if (::stat(to.c_str(), &target) != 0) throw QMPlugin_Exception(FailureErrno());
+        if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) throw QMPlugin_Exception(EEXIST);
+        if (!S_ISREG(target.st_mode)) throw QMPlugin_Exception(ENOSYS);
+        if (const int code = WriteAccessError(to)) throw QMPlugin_Exception(code);
+        QMFileReplacement replacement(to);
+        if (const int code = CopyBytes(in, replacement.Descriptor())) throw QMPlugin_Exception(code);
+        replacement.SetMode(source.st_mode & 07777);
+        replacement.Commit();
+    }
+
+    static int CopyBytes(int in, int out) {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            const ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return FailureErrno();
+            }
+            if (got == 0) return 0;
+            const char* p = buffer.data();
+            std::size_t left = std::size_t(got);
+            while (left > 0) {
+                const ssize_t put = ::write(out, p, left);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) return put < 0 ? FailureErrno() : EIO;
+                p += put;
+                left -= std::size_t(put);
+            }
+        }
+    }
+
+    bool overwrite_;
+    std::set<FileId> made_;
+    std::vector<std::pair<std::string, mode_t>> modes_;
+};
+
+// Renames unless something stands at `to`, in one step.
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return FailureErrno();
+    // A file system without the flag: check, then rename.  EINVAL may also be the rename's own.
+    struct stat existing;
+    if (::lstat(to.c_str(), &existing) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : FailureErrno();
+}
+
+}  // namespace
+
+fmx::errcode QM_FolderCreate(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    const std::string path = ParameterAsPath(parameters, 0);
+    boost::system::error_code ec;
+    fs::create_directories(path, ec);
+    return AnswerCode(ec.value(), result);
+}
+
+fmx::errcode QM_FileDelete(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    const std::string path = WithoutTrailingSlashes(ParameterAsPath(parameters, 0));
+    boost::system::error_code ec;
+    fs::remove_all(path, ec);
+    return AnswerCode(ec.value(), result);
+}
+
+fmx::errcode QM_FileExists(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    const std::string path = ParameterAsPath(parameters, 0);
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::status_error) return fmx::errcode(ec.value() != 0 ? ec.value() : -1);
+    SetResultNumber(result, status.type() == fs::file_not_found ? 0 : 1);
+    return 0;
+}
+
+fmx::errcode QM_FileSize(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    const std::string path = ParameterAsPath(parameters, 0);
+    SetResultNumber(result, double(PathSize(path)));
+    return 0;
+}
+
+fmx::errcode QM_FileModificationTimestamp(short, const fmx::ExprEnv&, const fmx::DataVect& parameters,
+                                          fmx::Data& result) {
+    const std::string path = ParameterAsPath(parameters, 0);
+    boost::system::error_code ec;
+    const std::time_t written = fs::last_write_time(path, ec);
+    if (ec) return fmx::errcode(ec.value());
+    SetResultNumber(result, double(LocalTimeToFileMakerSeconds(written)));
+    return 0;
+}
+
+fmx::errcode QM_FileMove(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    const std::string from = ParameterAsPath(parameters, 0);
+    const std::string to = ParameterAsPath(parameters, 1);
+    const bool replace = ParameterAsBoolean(parameters, 2, true);
+    if (!replace) return AnswerCode(RenameWithoutReplacing(from, to), result);
+    return AnswerCode(::rename(from.c_str(), to.c_str()) == 0 ? 0 : FailureErrno(), result);
+}
+
+fmx::errcode QM_FileCopy(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    const std::string from = ParameterAsPath(parameters, 0);
+    const std::string to = ParameterAsPath(parameters, 1);
+    const bool replace = ParameterAsBoolean(parameters, 2, false);
+    int code = 0;
+    try {
+        TreeCopy(replace).Copy(from, to);
+    } catch (const QMPlugin_Exception& e) {
+        code = e.Code();
+    }
+    return AnswerCode(code, result);
+}
+
+fmx::errcode QM_FileListFolder(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    const std::string path = ParameterAsPath(parameters, 0);
+    const long type = ParameterAsLong(parameters, 1, kFileTypeFile);
+    const bool includeSubfolders = ParameterAsBoolean(parameters, 2, false);
+    const bool useFullPath = ParameterAsBoolean(parameters, 3, false);
+    const bool includeHidden = ParameterAsBoolean(parameters, 4, true);
+
+    const std::vector<std::wstring> listing = ListFolder(path, type, includeSubfolders, includeHidden);
+    const std::wstring prefix = fs::path(path).wstring();
+    std::wstring joined;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const std::wstring& entry = listing[i];
+        if (i > 0) joined += L'\r';
+        if (!useFullPath && entry.compare(0, prefix.size(), prefix) == 0) {
+            joined.append(entry, prefix.size(), std::wstring::npos);
+        } else {
+            joined += entry;
+        }
+    }
+    SetResultWide(joined, result);
+    return 0;
+}

@@ -1,0 +1,133 @@
+#include "QMAtomicWrite.h"
+
+#include "QMFileHelpers.h"
+#include "QMFrame.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+std::string RandomSuffix() {
+    unsigned int value = 0;
+    if (::getrandom(&value, sizeof value, 0) != ssize_t(sizeof value)) value = unsigned(std::rand());
+    char text[16];
+    std::snprintf(text, sizeof text, ".%08x", value);
+    return text;
+}
+
+}  // namespace
+
+QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
+    // An empty path names no file; its new file would land in the working folder.
+    if (path.empty()) throw QMPlugin_Exception(ENOENT);
+    // Replace the file a link points to, not the link.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (resolved) {
+        target_ = resolved.get();
+    } else if (errno == ENOENT) {
+        target_ = path;
+    } else {
+        throw QMPlugin_Exception(FailureErrno());
+    }
+
+    struct stat original;
+    const bool exists = ::stat(target_.c_str(), &original) == 0;
+    if (!exists && errno != ENOENT) throw QMPlugin_Exception(FailureErrno());
+    if (exists && S_ISDIR(original.st_mode)) throw QMPlugin_Exception(EISDIR);
+    if (exists && !S_ISREG(original.st_mode)) {
+        if (special == SpecialTarget::kRefuse) throw QMPlugin_Exception(ENOSYS);
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) throw QMPlugin_Exception(FailureErrno());
+        return;
+    }
+
+    // Exclusive creation never opens a file or link that is already there.
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temporary_ = target_ + (attempt == 0 ? std::string() : RandomSuffix()) + ".qm4.tmp";
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) {
+            const int code = FailureErrno();
+            temporary_.clear();
+            throw QMPlugin_Exception(code);
+        }
+    }
+    if (fd_ < 0) {
+        temporary_.clear();
+        throw QMPlugin_Exception(EEXIST);
+    }
+
+    if (exists) {
+        // The owner can only be kept where the process may give it; the mode always.
+        if (::fchown(fd_, original.st_uid, original.st_gid) != 0) {
+            static_cast<void>(::fchown(fd_, uid_t(-1), original.st_gid));
+        }
+        if (::fchmod(fd_, original.st_mode & 07777) != 0) {
+            const int code = FailureErrno();
+            Discard();
+            throw QMPlugin_Exception(code);
+        }
+    }
+}
+
+QMAtomicFile::~QMAtomicFile() {
+    if (!committed_) Discard();
+}
+
+void QMAtomicFile::Discard() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+void QMAtomicFile::Write(const char* data, std::size_t size) {
+    if (const int code = WriteAll(fd_, data, size)) {
+        Discard();
+        throw QMPlugin_Exception(code);
+    }
+}
+
+bool QMAtomicFile::TryWrite(const char* data, std::size_t size) noexcept {
+    if (const int code = WriteAll(fd_, data, size)) {
+        errno = code;
+        return false;
+    }
+    return true;
+}
+
+void QMAtomicFile::SetMode(mode_t mode) {
+    if (::fchmod(fd_, mode) != 0) {
+        const int code = FailureErrno();
+        Discard();
+        throw QMPlugin_Exception(code);
+    }
+}
+
+void QMAtomicFile::Commit() {
+    const bool inPlace = InPlace();
+    int code = 0;
+    if (!inPlace && ::fsync(fd_) != 0) code = FailureErrno();
+    if (::close(fd_) != 0 && code == 0) code = FailureErrno();
+    fd_ = -1;
+    if (code == 0 && !inPlace && ::rename(temporary_.c_str(), target_.c_str()) != 0) code = FailureErrno();
+    if (code != 0) {
+        Discard();
+        throw QMPlugin_Exception(code);
+    }
+    temporary_.clear();
+    committed_ = true;
+}
+
+void WriteFileAtomically(const std::string& path, const char* data, std::size_t size) {
+    QMAtomicFile file(path);
+    file.Write(data, size);
+    file.Commit();
+}

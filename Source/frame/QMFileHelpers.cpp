@@ -1,0 +1,97 @@
+#include "QMFileHelpers.h"
+
+#include "QMFrame.h"
+
+#include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Open flags of a file stream opened for output with `mode`.
+int OutputFlags(std::ios_base::openmode mode) {
+    if (mode & std::ios_base::app) return O_WRONLY | O_CREAT | O_APPEND;
+    // Input and output without truncation updates a file that must exist.
+    if ((mode & std::ios_base::in) && !(mode & std::ios_base::trunc)) return O_WRONLY;
+    return O_WRONLY | O_CREAT | O_TRUNC;
+}
+
+// The missing folders above `path`; answers 0 or an error value.
+int CreateParentFolders(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(parent, ec);
+    if (status.type() == fs::status_error) return ec.value();
+    if (status.type() != fs::file_not_found) return 0;
+    // A bare file name has no folder to create: the library refuses an empty path.
+    if (parent.empty()) return EINVAL;
+    fs::create_directories(parent, ec);
+    return ec.value();
+}
+
+
+}  // namespace
+
+int WriteAll(int fd, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return FailureErrno();
+        }
+        if (written == 0) return EIO;
+        data += written;
+        size -= std::size_t(written);
+    }
+    return 0;
+}
+
+int FailureErrno() noexcept {
+    const int e = errno;
+    return e != 0 ? e : EIO;
+}
+
+fmx::errcode WriteFile(const std::string& path, const std::vector<char>& bytes, std::ios_base::openmode mode) {
+    try {
+        if (const int code = CreateParentFolders(path)) return fmx::errcode(code);
+    } catch (const fs::filesystem_error& e) {
+        return fmx::errcode(e.code().value() != 0 ? e.code().value() : EIO);
+    }
+    const int fd = ::open(path.c_str(), OutputFlags(mode) | O_CLOEXEC, 0666);
+    if (fd < 0) return fmx::errcode(FailureErrno());
+    int code = WriteAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0 && code == 0) code = FailureErrno();
+    return fmx::errcode(code);
+}
+
+bool IsSameFile(const std::string& first, const std::string& second) noexcept {
+    struct stat a, b;
+    if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int WriteAccessError(const std::string& path) noexcept {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return 0;
+    return FailureErrno();
+}
+
+std::uintmax_t RegularFileSize(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw QMPlugin_Exception(FailureErrno());
+    if (!S_ISREG(st.st_mode)) throw QMPlugin_Exception(ENOSYS);
+    return std::uintmax_t(st.st_size);
+}
+
+void ReplaceFileContents(const std::string& path, const char* data, std::size_t size) {
+    WriteFileAtomically(path, data, size);
+}

@@ -1,0 +1,49 @@
+// Parameter readers: every external function reads its arguments by 0-based
+// position through these, each with its default for a missing parameter.
+#ifndef QM_PARAMETERS_H
+#define QM_PARAMETERS_H
+
+#include "QMValueList.h"
+
+#include <fmx/FMWrapper.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Swallow every host failure and answer the default.
+bool ParameterAsBoolean(const fmx::DataVect& parameters, fmx::uint32 position, bool defaultValue);
+long ParameterAsLong(const fmx::DataVect& parameters, fmx::uint32 position, long defaultValue);
+// A user's 1-based number as a 0-based index.
+long ParameterAsIndex(const fmx::DataVect& parameters, fmx::uint32 position, long defaultValue);
+double ParameterAsDouble(const fmx::DataVect& parameters, fmx::uint32 position, double defaultValue = 0);
+std::string ParameterAsUTF8String(const fmx::DataVect& parameters, fmx::uint32 position,
+                                  const std::string& defaultValue = std::string());
+std::wstring ParameterAsWideString(const fmx::DataVect& parameters, fmx::uint32 position,
+                                   const std::wstring& defaultValue = std::wstring());
+
+// Raise host failures and conversion failures.
+std::string ParameterAsPath(const fmx::DataVect& parameters, fmx::uint32 position,
+                            const std::string& defaultValue = std::string());
+bool ParameterIsContainer(const fmx::DataVect& parameters, fmx::uint32 position);
+// A container's preferred stream (decompressed when "ZLIB"), or a text's UTF-8 bytes.
+std::vector<char> ParameterAsBinaryData(const fmx::DataVect& parameters, fmx::uint32 position);
+std::vector<unsigned char> ParameterAsBytes(const fmx::DataVect& parameters, fmx::uint32 position);
+std::string ParameterFileName(const fmx::DataVect& parameters, fmx::uint32 position);
+std::string ParameterAsTextFromFileOrContainer(const fmx::DataVect& parameters, fmx::uint32 position);
+std::shared_ptr<QMValueList<std::string>> ParameterAsValueList(const fmx::DataVect& parameters,
+                                                               fmx::uint32 position, bool caseSensitive,
+                                                               bool retainEmpty);
+std::vector<double> ParameterAsNumberList(const fmx::DataVect& parameters, fmx::uint32 position);
+std::time_t ParameterAsUnixTime(const fmx::DataVect& parameters, fmx::uint32 position);
+
+// A name and a value from the first two parameters applied to `map` (no parameters: clear).
+void ParametersToMap(const fmx::DataVect& parameters, std::map<std::string, std::string>& map);
+
+std::string DataAsUTF8String(const fmx::Data& value);
+long DataAsLong(const fmx::Data& value);
+double DataAsDouble(const fmx::Data& value);
+
+#endif  // QM_PARAMETERS_H

@@ -1,0 +1,15 @@
+// The PDF reader of parameters: a document from a container's bytes or from a file path.
+#ifndef QM_PDF_PARAMETER_H
+#define QM_PDF_PARAMETER_H
+
+#include <fmx/FMWrapper.h>
+
+#include <memory>
+
+namespace PoDoFo {
+class PdfMemDocument;
+}
+
+std::unique_ptr<PoDoFo::PdfMemDocument> ParameterAsPDF(const fmx::DataVect& parameters, fmx::uint32 position);
+
+#endif  // QM_PDF_PARAMETER_H

@@ -1,0 +1,16 @@
+#include "QMThreadLocals.h"
+
+#include "QMArrays.h"
+
+// The block's members, in the order of their construction.  A thread builds every thread-local
+// of this file together, on its first use of any of them, and destroys them in the reverse order
+// when it ends; a thread that never uses one builds none.  A new member goes at its place in
+// this list.
+
+thread_local std::string g_text_encoding = "UTF-8";
+thread_local std::vector<std::shared_ptr<QMValueList<std::string>>> g_arrays;
+
+void InitPluginThreadLocals() {
+    // Naming a member is enough: the first use on a thread constructs the whole block.
+    static_cast<void>(g_text_encoding.size());
+}

@@ -1,0 +1,26 @@
+#include "QMXMLLibraries.h"
+
+#include "QMXMLSafety.h"
+
+#include <libexslt/exslt.h>
+#include <libxml/parser.h>
+#include <libxslt/extra.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltutils.h>
+
+void InitialiseXMLLibraries() {
+    xmlInitMemory();
+    xmlInitParser();
+    xmlSubstituteEntitiesDefault(1);
+    xmlLoadExtDtdDefaultValue = 1;
+    xmlLineNumbersDefault(1);
+    InstallSafeEntityLoader();
+    xsltInit();
+    xsltRegisterAllExtras();
+    exsltRegisterAll();
+}
+
+void CleanupXMLLibraries() {
+    xmlCleanupParser();
+    xsltCleanupGlobals();
+}

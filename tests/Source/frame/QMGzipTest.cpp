@@ -1,0 +1,106 @@
+// gzip compression and decompression of container data.
+#include "QMGzip.h"
+
+#include "QMFrame.h"
+#include "QMFrameTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+namespace {
+
+using qmtest::Bytes;
+using qmtest::String;
+
+std::string RandomBytes(std::size_t n) {
+    std::mt19937 engine(42);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = char(engine());
+    return bytes;
+}
+
+// Two buffers joined.
+std::vector<char> operator+(std::vector<char> a, const std::vector<char>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class GzipTest : public qmtest::FrameFixture {};
+
+TEST_F(GzipTest, RoundTripsAnyInput) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\r";
+    for (const std::string& input : {std::string(), std::string("abc"), std::string("a\0b", 3), text,
+                                     RandomBytes(1), RandomBytes(100000)}) {
+        const std::vector<char> compressed = GzipCompress(Bytes(input));
+        ASSERT_GE(compressed.size(), 20u);
+        EXPECT_EQ(compressed[0], '\x1F');
+        EXPECT_EQ(compressed[1], '\x8B');
+        EXPECT_EQ(String(GzipDecompress(compressed)), input) << input.size() << " bytes";
+        EXPECT_EQ(g_last_error, 0);
+    }
+    EXPECT_EQ(GzipCompress({}).size(), 20u);
+    EXPECT_LT(GzipCompress(Bytes(text)).size(), text.size() / 4);
+}
+
+TEST_F(GzipTest, ReadsTheFirstMemberAndZlibData) {
+    const std::vector<char> two = GzipCompress(Bytes("first")) + GzipCompress(Bytes("second"));
+    EXPECT_EQ(String(GzipDecompress(two)), "first");
+
+    const std::string input = "zlib-wrapped data";
+    std::vector<char> zlibData(compressBound(uLong(input.size())));
+    uLongf length = uLongf(zlibData.size());
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlibData.data()), &length,
+                       reinterpret_cast<const Bytef*>(input.data()), uLong(input.size())),
+              Z_OK);
+    zlibData.resize(length);
+    EXPECT_EQ(String(GzipDecompress(zlibData)), input);
+    EXPECT_EQ(g_last_error, 0);
+}
+
+TEST_F(GzipTest, DamagedInputIsAnErrorWithZlibsCode) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += std::to_string(i * 7919) + ",";
+    const std::vector<char> whole = GzipCompress(Bytes(text));
+    std::vector<char> badChecksum = whole;
+    badChecksum[badChecksum.size() - 6] ^= 0x55;
+    std::vector<char> hugeSize = whole;  // a trailer claiming nearly 4 GiB
+    for (std::size_t i = hugeSize.size() - 4; i < hugeSize.size(); ++i) hugeSize[i] = '\xFF';
+
+    struct Case {
+        const char* what;
+        std::vector<char> input;
+        int code;
+    };
+    const Case cases[] = {
+        {"plain text", Bytes("just some text, not compressed"), Z_DATA_ERROR},
+        {"first half", std::vector<char>(whole.begin(), whole.begin() + long(whole.size() / 2)), Z_BUF_ERROR},
+        {"no trailer", std::vector<char>(whole.begin(), whole.end() - 8), Z_BUF_ERROR},
+        {"header only", std::vector<char>(whole.begin(), whole.begin() + 10), Z_BUF_ERROR},
+        {"bad checksum", badChecksum, Z_DATA_ERROR},
+        {"wrong size in the trailer", hugeSize, Z_DATA_ERROR},
+        {"needs a dictionary", Bytes(std::string("\x78\xBB\x00\x00\x00\x01", 6)), Z_NEED_DICT},
+    };
+    for (const Case& c : cases) {
+        ClearErrors();
+        EXPECT_TRUE(GzipDecompress(c.input).empty()) << c.what;
+        EXPECT_EQ(g_last_error, c.code) << c.what;
+    }
+}
+
+TEST_F(GzipTest, EmptyInputDecompressesToNothing) {
+    EXPECT_TRUE(GzipDecompress({}).empty());
+    EXPECT_EQ(g_last_error, 0);
+}
+
+TEST_F(GzipTest, SuccessKeepsAnEarlierErrorAndFailureDoesNotReplaceIt) {
+    RecordError(4);
+    EXPECT_EQ(String(GzipDecompress(GzipCompress(Bytes("abc")))), "abc");
+    EXPECT_EQ(g_last_error, 4);
+    EXPECT_TRUE(GzipDecompress(Bytes("not gzip")).empty());
+    EXPECT_EQ(g_last_error, 4);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The entry point's messages and the plug-in's lifecycle.
+#include "QMEntryPoint.h"
+#include "QMHostCalls.h"
+#include "QMFunctionTable.h"
+#include "QMPlugin.h"
+
+#include <qmhost/TestHost.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class EntryPointTest : public ::testing::Test {
+   protected:
+    void SetUp() override { qmhost::ResetHost(); }
+};
+
+TEST_F(EntryPointTest, EveryMessageStoresTheCallRecord) {
+    qmhost::Plugin plugin;
+    EXPECT_EQ(plugin.ExportedRecordPointer(), nullptr);
+    plugin.Send(2);
+    EXPECT_EQ(plugin.ExportedRecordPointer(), &plugin.Record());
+}
+
+TEST_F(EntryPointTest, OtherMessagesChangeNothing) {
+    qmhost::Plugin plugin;
+    plugin.Init();
+    const auto registrations = qmhost::Registrations().size();
+    for (uint8_t message : {2, 3, 5, 6, 8, 255}) {
+        plugin.Record().result = 12345;
+        plugin.Send(message, 128);
+        EXPECT_EQ(uint64_t{plugin.Record().result}, 12345u) << int(message);
+    }
+    EXPECT_EQ(qmhost::Registrations().size(), registrations);
+    EXPECT_TRUE(qmhost::Unregistrations().empty());
+    EXPECT_EQ(qmhost::RegisteredIds().size(), kFunctionCount);
+}
+
+TEST_F(EntryPointTest, ShutdownBeforeInitAndTwiceDoesNoHarm) {
+    qmhost::Plugin plugin;
+    plugin.Shutdown();
+    plugin.Shutdown();
+    EXPECT_TRUE(qmhost::Unregistrations().empty());
+    EXPECT_EQ(plugin.GetString(128), "Quillmate");  // answered after shutdown too
+    EXPECT_EQ(plugin.Init(), 71u);
+    plugin.Shutdown();
+    EXPECT_EQ(qmhost::Unregistrations().size(), kFunctionCount);
+    plugin.Shutdown();
+    EXPECT_EQ(qmhost::Unregistrations().size(), kFunctionCount);
+}
+
+TEST_F(EntryPointTest, IdleWithoutPendingWorkDoesNothing) {
+    qmhost::Plugin plugin;
+    plugin.Init();
+    plugin.Idle(4);
+    plugin.Idle(1);
+    EXPECT_TRUE(qmhost::SqlLog().empty());
+}
+
+TEST_F(EntryPointTest, FunctionsAnswerAfterInitAndAreGoneAfterShutdown) {
+    qmhost::Plugin plugin;
+    plugin.Init();
+    const auto result = plugin.Call("QM_OpenURL", {qmhost::Value::Text("x")});
+    EXPECT_TRUE(result.error.empty()) << result.error;
+    EXPECT_EQ(result.rc, -1);
+    plugin.Shutdown();
+    EXPECT_FALSE(plugin.Call("QM_OpenURL", {qmhost::Value::Text("x")}).error.empty());
+}
+
+// The entry point driven in this process, to look at the plug-in object it makes.
+class InProcessEntryPointTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        qmhost::ResetHost();
+        record_ = FMX_ExternCallStruct{};
+    }
+    void TearDown() override {
+        Send(kFMXT_Shutdown, 0);
+        gFMX_ExternCallPtr.store(nullptr);
+    }
+    void Send(uint8_t message, uint8_t parm1, int16_t version = 57) {
+        record_.interfaceVersion = version;
+        record_.whichCall = message;
+        record_.parm1 = parm1;
+        FMExternCallProc(&record_);
+    }
+    static FMX_ExternCallStruct record_;
+};
+FMX_ExternCallStruct InProcessEntryPointTest::record_;
+
+TEST_F(InProcessEntryPointTest, InitKeepsApplicationTypeAndHostVersion) {
+    const std::u16string version = u"21.0.1 \u00e9";
+    record_.parm2 = reinterpret_cast<uint64_t>(version.c_str());
+    Send(kFMXT_Init, 7);
+    ASSERT_NE(g_plugin, nullptr);
+    EXPECT_EQ(uint64_t{record_.result}, 71u);
+    EXPECT_EQ(g_plugin->HostApplication(), 7);
+    EXPECT_TRUE(g_plugin->HostIsServer());
+    EXPECT_EQ(g_plugin->HostVersion(), "21.0.1 \xc3\xa9");
+    EXPECT_EQ(g_plugin->RegisteredIds().size(), kFunctionCount);
+    EXPECT_EQ(CurrentInterfaceVersion(), 57);
+    Send(kFMXT_Shutdown, 0);
+    EXPECT_EQ(g_plugin, nullptr);
+}
+
+TEST_F(InProcessEntryPointTest, HostVersionIsEmptyWhenTheHostCannotConvertIt) {
+    const std::u16string version = u"21";
+    record_.parm2 = reinterpret_cast<uint64_t>(version.c_str());
+    qmhost::FailNextHostCall("FM_Text_AssignUnicode", 2);
+    Send(kFMXT_Init, 1);
+    ASSERT_NE(g_plugin, nullptr);
+    EXPECT_EQ(g_plugin->HostVersion(), "");
+    EXPECT_EQ(uint64_t{record_.result}, 71u);
+}
+
+TEST_F(InProcessEntryPointTest, MissingHostFunctionsGiveAnErrorInsteadOfACall) {
+    Send(kFMXT_Idle, 1);  // stores a record whose host functions are null
+    fmx::ExprEnvUniquePtr env;
+    EXPECT_EQ(FillCurrentEnvironment(*env), kHostFunctionMissing);
+    fmx::TextUniquePtr file, script;
+    fmx::DataUniquePtr parameter;
+    EXPECT_EQ(CallHostStartScript(*file, *script, 0, *parameter), kHostFunctionMissing);
+    gFMX_ExternCallPtr.store(nullptr);
+    EXPECT_EQ(FillCurrentEnvironment(*env), kHostFunctionMissing);
+}
+
+}  // namespace
