@@ -49,9 +49,8 @@ const int kDuplicateName = 12;
 // Turns the decompressor's error event into the call's error.
 class Zip_Error {
    public:
-    void OnError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>& info) {
+    void OnError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>&) {
         throw QMPlugin_Exception(kExtractionError);
-        (void)info;
     }
 };
 
@@ -182,19 +181,25 @@ bool NeedsZip64(const std::vector<Entry>& entries) {
     return false;
 }
 
-// Writes an archive of `entries` (or of `write`'s entries) to `archivePath` through a new file
-// that replaces the target only when complete.  Answers 0 or an errno value.
+// Writes the archive that `fill` adds to through a new file that replaces `archivePath` only when
+// complete; a failed archive is removed.  Answers 0, `fill`'s code or an errno value.
 template <class Fill>
 int WriteArchive(const std::string& archivePath, bool zip64, Fill fill) {
     QMAtomicFile file(archivePath, SpecialTarget::kRefuse);
     QMFileStreamBuf buffer(file.Descriptor());
     std::ostream out(&buffer);
-    Poco::Zip::Compress compress(out, true, zip64);
     struct stat self;
     if (::fstat(file.Descriptor(), &self) != 0) return FailureErrno();
-    const int code = fill(compress, IdOf(self));
-    if (code != 0) return code;
-    compress.close();
+    try {
+        Poco::Zip::Compress compress(out, true, zip64);
+        const int code = fill(compress, IdOf(self));
+        if (code != 0) return code;
+        compress.close();
+    } catch (const Poco::Exception&) {
+        // The library gives up on a stream that failed: the failure's own errno is the answer.
+        if (buffer.Error() != 0) return buffer.Error();
+        throw;
+    }
     if (!buffer.Flush() || !out) return buffer.Error() ? buffer.Error() : EIO;
     file.Commit();
     return 0;
