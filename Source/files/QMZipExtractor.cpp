@@ -172,6 +172,8 @@ bool QMZipExtractor::handleZipEntry(std::istream& zipStream, const Poco::Zip::Zi
     } catch (const std::ios_base::failure&) {
         return Refuse(header, "Damaged entry " + name);
     }
-    files_.insert(name);
+    std::string relative;
+    for (const std::string& component : components) relative += (relative.empty() ? "" : "/") + component;
+    files_[name] = relative;
     return true;
 }

@@ -11,7 +11,7 @@
 #include <Poco/Zip/ZipLocalFileHeader.h>
 
 #include <cstddef>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +26,9 @@ class QMZipExtractor : public Poco::Zip::ParseCallback {
 
     bool handleZipEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header) override;
 
-    // The names of the files extracted, in byte order; folders are not among them.
-    const std::set<std::string>& Files() const { return files_; }
+    // The files extracted, keyed by their names in the archive (so in byte order of those), each
+    // with the path below the output folder it was written to; folders are not among them.
+    const std::map<std::string, std::string>& Files() const { return files_; }
     // Every entry seen, folders and refused entries included.
     std::size_t EntryCount() const { return entries_; }
 
@@ -39,7 +40,7 @@ class QMZipExtractor : public Poco::Zip::ParseCallback {
     bool Refuse(const Poco::Zip::ZipLocalFileHeader& header, const std::string& why);
 
     int folder_;
-    std::set<std::string> files_;
+    std::map<std::string, std::string> files_;
     std::size_t entries_ = 0;
 };
 

@@ -21,6 +21,7 @@
 #include <Poco/Timestamp.h>
 #include <Poco/Zip/Compress.h>
 #include <Poco/Zip/ZipArchive.h>
+#include <Poco/Zip/ZipException.h>
 
 #include <boost/filesystem/path.hpp>
 
@@ -163,10 +164,21 @@ bool ArchiveIsAnInput(const std::string& archive, const std::vector<std::string>
     return false;
 }
 
-// Adds the bytes of `in` as an entry; 0 or the errno of a failed read.
+// An entry name as a path built from its components: parsing the text would turn a leading "~"
+// into the home folder.  A name ending in "/" is a folder.
+Poco::Path EntryPath(const std::string& name) {
+    Poco::Path path(false);
+    std::string::size_type begin = 0, slash;
+    while ((slash = name.find('/', begin)) != std::string::npos) {
+        path.pushDirectory(name.substr(begin, slash - begin));
+        begin = slash + 1;
+    }
+    if (begin < name.size()) path.setFileName(name.substr(begin));
+    return path;
+}
+
 void AddStream(Poco::Zip::Compress& compress, std::istream& in, const Poco::DateTime& date, const std::string& name) {
-    compress.addFile(in, date, Poco::Path(name, Poco::Path::PATH_UNIX), Poco::Zip::ZipCommon::CM_DEFLATE,
-                     Poco::Zip::ZipCommon::CL_MAXIMUM);
+    compress.addFile(in, date, EntryPath(name), Poco::Zip::ZipCommon::CM_DEFLATE, Poco::Zip::ZipCommon::CL_MAXIMUM);
 }
 
 // Zip needs its 64-bit extension for 4 GiB and more; the library leaves it off unless told.
@@ -195,6 +207,9 @@ int WriteArchive(const std::string& archivePath, bool zip64, Fill fill) {
         const int code = fill(compress, IdOf(self));
         if (code != 0) return code;
         compress.close();
+    } catch (const Poco::Zip::ZipException&) {
+        // The library refuses some names a file may have (with ":" or "\\", or "~" alone).
+        return buffer.Error() != 0 ? buffer.Error() : EINVAL;
     } catch (const Poco::Exception&) {
         // The library gives up on a stream that failed: the failure's own errno is the answer.
         if (buffer.Error() != 0) return buffer.Error();
@@ -236,7 +251,7 @@ int ZipFiles(const std::vector<std::string>& paths, std::string archivePath) {
     const int code = WriteArchive(archivePath, NeedsZip64(entries), [&](Poco::Zip::Compress& compress, FileId self) {
         for (const Entry& entry : entries) {
             if (entry.folder) {
-                compress.addDirectory(Poco::Path(entry.name, Poco::Path::PATH_UNIX), DateOf(entry.modified));
+                compress.addDirectory(EntryPath(entry.name), DateOf(entry.modified));
                 continue;
             }
             // Never blocks on a pipe put in the file's place meanwhile; only regular files are read.
@@ -285,8 +300,14 @@ int OpenOutputFolder(const std::string& folder) {
     return made;
 }
 
-std::shared_ptr<QMValueList<std::string>> UnzipArchive(std::istream& in, const Poco::Path& outputFolder) {
-    const Descriptor folder(OpenOutputFolder(outputFolder.toString()));
+// A path below the output folder as the caller gave the folder; an empty folder is the current one.
+std::string Below(const std::string& folder, const std::string& relative) {
+    if (folder.empty()) return relative;
+    return folder.back() == '/' ? folder + relative : folder + "/" + relative;
+}
+
+std::shared_ptr<QMValueList<std::string>> UnzipArchive(std::istream& in, const std::string& outputFolder) {
+    const Descriptor folder(OpenOutputFolder(outputFolder));
     QMZipExtractor extractor(folder.get());
     Zip_Error handler;
     extractor.EError += Poco::delegate(&handler, &Zip_Error::OnError);
@@ -302,11 +323,7 @@ std::shared_ptr<QMValueList<std::string>> UnzipArchive(std::istream& in, const P
     if (extractor.EntryCount() == 0) throw QMPlugin_Exception(kExtractionError);
 
     auto list = std::make_shared<QMValueList<std::string>>(std::string(), "\r", true, true);
-    for (const std::string& name : extractor.Files()) {
-        Poco::Path path(outputFolder);
-        path.append(Poco::Path(name, Poco::Path::PATH_UNIX));
-        list->values.push_back(path.toString());
-    }
+    for (const auto& file : extractor.Files()) list->values.push_back(Below(outputFolder, file.second));
     return list;
 }
 
@@ -321,24 +338,41 @@ std::shared_ptr<QMValueList<std::string>> UnzipFile(const std::string& archivePa
     if (!S_ISREG(st.st_mode)) throw QMPlugin_Exception(kExtractionError);
     QMFileStreamBuf buffer(fd.get());
     std::istream in(&buffer);
-    const Poco::Path folder = outputFolder.empty() ? Poco::Path(archivePath).parent() : Poco::Path(outputFolder);
+    // Without a folder, the archive's own (with its "/", as the list shows it).
+    std::string folder = outputFolder;
+    if (folder.empty()) {
+        folder = fs::path(archivePath).parent_path().string();
+        if (!folder.empty() && folder.back() != '/') folder += '/';
+    }
     return UnzipArchive(in, folder);
 }
 
 std::shared_ptr<QMValueList<std::string>> UnzipContainer(const std::vector<char>& bytes,
                                                          const std::string& outputFolder) {
     Poco::MemoryInputStream in(bytes.data(), bytes.size());
-    return UnzipArchive(in, Poco::Path(outputFolder));
+    return UnzipArchive(in, outputFolder);
 }
 
 }  // namespace
+
+// The code for the caller: a zip that fails to start (an archive that cannot be created, a walk
+// that cannot be read) answers its code like every other failure.
+template <class Work>
+int AnswerOf(Work work) {
+    try {
+        return work();
+    } catch (const QMPlugin_Exception& e) {
+        return e.Code() != 0 ? e.Code() : -1;
+    }
+}
 
 fmx::errcode QM_Zip(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const std::string archivePath = ParameterAsUTF8String(parameters, 1);
     int code;
     if (ParameterIsContainer(parameters, 0)) {
         const std::vector<char> bytes = ParameterAsBinaryData(parameters, 0);
-        code = ZipContainer(bytes, ParameterFileName(parameters, 0), archivePath);
+        const std::string fileName = ParameterFileName(parameters, 0);
+        code = AnswerOf([&] { return ZipContainer(bytes, fileName, archivePath); });
     } else {
         // Entries go in ordered by their lower-cased names; of two with one name the first stays.
         std::map<std::string, std::string> byName;
@@ -350,7 +384,7 @@ fmx::errcode QM_Zip(short, const fmx::ExprEnv&, const fmx::DataVect& parameters,
         }
         std::vector<std::string> paths;
         for (const auto& item : byName) paths.push_back(item.second);
-        code = ZipFiles(paths, archivePath);
+        code = AnswerOf([&] { return ZipFiles(paths, archivePath); });
         if (code == 0 && duplicate) code = kDuplicateName;
     }
     SetResultNumber(result, code);

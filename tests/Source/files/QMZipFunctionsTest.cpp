@@ -123,6 +123,16 @@ TEST(ZipFunctionsTest, FoldersGoInWithEverythingBelowThem) {
     EXPECT_EQ(layout.find("docs/ "), 0u);
     EXPECT_LT(layout.find("docs/sub/ "), layout.find("docs/sub/c.txt"));
     EXPECT_EQ(EntryContents(archive, "docs/sub/c.txt"), "cc");
+
+    // Names the zip library refuses at the start of an entry (a drive letter, "~" alone) fail
+    // clearly and leave no archive.
+    MakeFolder(dir / "~");
+    WriteBytes(dir / "c:notes.txt", "n");
+    for (const char* name : {"c:notes.txt", "~"}) {
+        SCOPED_TRACE(name);
+        ExpectAnswered(Call("QM_Zip", {Text(dir / name), Text(dir / "refused.zip")}), EINVAL);
+        EXPECT_FALSE(Exists(dir / "refused.zip"));
+    }
 }
 
 TEST(ZipFunctionsTest, AMissingPathAnswers2AndTheArchiveKeepsWhatCameBefore) {
@@ -136,6 +146,11 @@ TEST(ZipFunctionsTest, AMissingPathAnswers2AndTheArchiveKeepsWhatCameBefore) {
     ExpectAnswered(Call("QM_Zip", {Text(dir / "missing.txt"), Text(dir / "none.zip")}), 2);
     ExpectAnswered(Call("QM_Zip", {Text("\r\r"), Text(dir / "none.zip")}), 2);
     EXPECT_FALSE(Exists(dir / "none.zip"));
+
+    // An archive that cannot be created answers the errno of the attempt.
+    ExpectAnswered(Call("QM_Zip", {Text(dir / "a.txt"), Text(dir / "no/folder.zip")}), ENOENT);
+    ExpectAnswered(Call("QM_Zip", {Text(dir / "a.txt"), Text(dir.path())}), EISDIR);
+    EXPECT_EQ(Listing(dir.path()), "a.txt\nout.zip\n");
 }
 
 TEST(ZipFunctionsTest, TwoPathsWithOneLowerCasedNameAnswer12AndTheFirstStays) {
