@@ -118,6 +118,7 @@ fmx::errcode QM_ContainerIsCompressed(short, const fmx::ExprEnv&, const fmx::Dat
 
 fmx::errcode QM_ContainerCompress(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const std::vector<char> bytes = ParameterAsBinaryData(parameters, 0);
+    CheckStreamSize(bytes.size());  // a gzip input is counted in 32 bits too
     SetResultContainer(ParameterAsUTF8String(parameters, 1), bytes, "ZLIB", result);
     return 0;
 }
@@ -125,6 +126,7 @@ fmx::errcode QM_ContainerCompress(short, const fmx::ExprEnv&, const fmx::DataVec
 fmx::errcode QM_ContainerUncompress(short, const fmx::ExprEnv&, const fmx::DataVect& parameters,
                                     fmx::Data& result) {
     const std::vector<char> bytes = ParameterAsBinaryData(parameters, 0);
+    CheckStreamSize(bytes.size());
     SetResultFile(ParameterAsUTF8String(parameters, 1), bytes, result);
     return 0;
 }
@@ -203,6 +205,7 @@ fmx::errcode QM_ConvertContainer(short, const fmx::ExprEnv&, const fmx::DataVect
     if (parameters.AtAsBinaryData(0).GetCount() < 1) return kNotAContainer;
     const std::string type = ParameterAsUTF8String(parameters, 1, "FILE");
     const std::vector<char> bytes = ParameterAsBinaryData(parameters, 0);
+    CheckStreamSize(bytes.size());
     SetResultContainer(ParameterFileName(parameters, 0), bytes, type, result);
     return 0;
 }

@@ -108,6 +108,9 @@ TEST(FileImportTest, PathsThatAreNoReadableFileRecordTheirCodeAndSetNothing) {
     TempFolder dir;
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    // Sparse, so it costs no disk: one byte more than a stream can hold is refused unread.
+    WriteBytes(dir / "huge", "");
+    ASSERT_EQ(::truncate((dir / "huge").c_str(), off_t(1) << 32), 0);
     const struct {
         std::string path;
         int code;
@@ -116,6 +119,7 @@ TEST(FileImportTest, PathsThatAreNoReadableFileRecordTheirCodeAndSetNothing) {
         {"", 2},
         {dir / "folder", 38},  // no regular file
         {dir / "pipe", 38},    // never opened, so never waited on
+        {dir / "huge", 27},    // 4 GiB: too large for the host
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
