@@ -2,6 +2,7 @@
 // the streams of a container, "ZLIB" compression and gzip.
 #include "QMContainerFunctions.h"
 
+#include "QMAtomicWrite.h"
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
 #include "QMGzip.h"
@@ -18,7 +19,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <ios>
 #include <limits>
 #include <string>
 #include <vector>
@@ -58,6 +58,22 @@ int WriteTemporaryFile(const std::vector<char>& bytes, std::string& path) {
     return code;
 }
 
+// `bytes` as the whole of the file at `path`, made with its missing folders: a new file that
+// replaces the old one only when complete (a device or pipe is written into).  0 or an errno value.
+int ExportToPath(const std::string& path, const std::vector<char>& bytes) {
+    try {
+        if (const int code = CreateParentFolders(path)) return code;
+        QMAtomicFile file(path, SpecialTarget::kWriteInPlace);
+        file.Write(bytes.data(), bytes.size());
+        file.Commit();
+    } catch (const fs::filesystem_error& e) {
+        return e.code().value() != 0 ? e.code().value() : EIO;
+    } catch (const QMPlugin_Exception& e) {
+        return e.Code() != 0 ? e.Code() : EIO;
+    }
+    return 0;
+}
+
 // A container of `fileName` holding `bytes` unchanged under `type`: stream data that is copied,
 // never converted or compressed again.
 void SetResultStream(const std::string& fileName, const std::vector<char>& bytes, const std::string& type,
@@ -82,7 +98,7 @@ fmx::errcode QM_ExportFieldContents(short, const fmx::ExprEnv&, const fmx::DataV
     int code;
     if (parameters.Size() == 2) {
         path = ParameterAsPath(parameters, 1);
-        code = WriteFile(path, bytes, std::ios_base::binary | std::ios_base::trunc);
+        code = ExportToPath(path, bytes);
     } else {
         code = WriteTemporaryFile(bytes, path);
     }

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -157,6 +159,31 @@ TEST(ExportFieldContentsTest, WritesTheDataToAGivenPathMakingItsFolders) {
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.text(), path);
     EXPECT_EQ(ReadBytes(path), "plain words");  // the data, not its "ZLIB" form
+
+    // A bare name has no folder: refused, nothing written in the current folder.
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const auto bare = Call("QM_ExportFieldContents", {Text("data"), Text("bare.bin")});
+    EXPECT_EQ(bare.text(), "bare.bin");
+    EXPECT_EQ(LastError(), 22);
+    EXPECT_FALSE(qmtest::Exists(dir / "bare.bin"));
+}
+
+TEST(ExportFieldContentsTest, AWriteThatFailsLeavesTheOldFileWhole) {
+    TempFolder dir;
+    WriteBytes(dir / "out.bin", "the old contents");
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto r = Call("QM_ExportFieldContents", {FileContainer("x", std::string(100000, 'n')), Text(dir / "out.bin")});
+    const int error = LastError();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(r.text(), dir / "out.bin");
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(ReadBytes(dir / "out.bin"), "the old contents");
+    EXPECT_EQ(qmtest::Listing(dir.path()), "out.bin\n");
 }
 
 TEST(ExportFieldContentsTest, FailuresStillAnswerThePath) {
