@@ -141,6 +141,8 @@ bool QMZipExtractor::handleZipEntry(std::istream& zipStream, const Poco::Zip::Zi
     if (header.isEncrypted() || !header.hasSupportedCompressionMethod())
         return Refuse(header, "Unsupported entry " + name);
 
+    // Why the entry failed; raised once the unfinished file is gone.
+    std::string failure;
     try {
         Poco::Zip::ZipInputStream data(zipStream, header, false);
         if (header.isDirectory()) {
@@ -148,30 +150,33 @@ bool QMZipExtractor::handleZipEntry(std::istream& zipStream, const Poco::Zip::Zi
             data.ignore(std::numeric_limits<std::streamsize>::max());  // a folder's data is nothing
             return true;
         }
-        Descriptor folder(OpenFolderChain(folder_, components, components.size() - 1));
-        if (folder.get() < 0) throw QMPlugin_Exception(FailureErrno());
+        const Descriptor folder(OpenFolderChain(folder_, components, components.size() - 1));
         NewFile file(folder.get());
-        char buffer[1 << 16];
+        std::vector<char> buffer(1 << 16);  // host threads may have small stacks
         std::uint64_t written = 0;
         while (data) {
-            data.read(buffer, sizeof buffer);
+            data.read(buffer.data(), std::streamsize(buffer.size()));
             const std::streamsize n = data.gcount();
             if (n <= 0) break;
-            file.Write(buffer, std::size_t(n));
+            file.Write(buffer.data(), std::size_t(n));
             written += std::uint64_t(n);
         }
-        if (data.bad() || !zipStream.good()) return Refuse(header, "Truncated entry " + name);
-        if (!data.crcValid()) return Refuse(header, "CRC mismatch " + name);
-        if (!header.searchCRCAndSizesAfterData() && written != header.getUncompressedSize())
-            return Refuse(header, "Size mismatch " + name);
-        file.Keep(components.back());
+        if (data.bad() || !zipStream.good())
+            failure = "Truncated entry ";
+        else if (!data.crcValid())
+            failure = "CRC mismatch ";
+        else if (!header.searchCRCAndSizesAfterData() && written != header.getUncompressedSize())
+            failure = "Size mismatch ";
+        else
+            file.Keep(components.back());
     } catch (const QMPlugin_Exception& e) {
-        return Refuse(header, "Cannot create " + name + ": " + std::strerror(e.Code()));
+        failure = std::string("Cannot create (") + std::strerror(e.Code()) + ") ";
     } catch (const Poco::Exception& e) {
-        return Refuse(header, "Damaged entry " + name + ": " + e.displayText());
+        failure = "Damaged entry (" + e.displayText() + ") ";
     } catch (const std::ios_base::failure&) {
-        return Refuse(header, "Damaged entry " + name);
+        failure = "Damaged entry ";
     }
+    if (!failure.empty()) return Refuse(header, failure + name);
     std::string relative;
     for (const std::string& component : components) relative += (relative.empty() ? "" : "/") + component;
     files_[name] = relative;
