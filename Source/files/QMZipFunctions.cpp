@@ -246,6 +246,7 @@ int ZipFiles(const std::vector<std::string>& paths, std::string archivePath) {
         }
         added.push_back(path);
     }
+    if (entries.empty() && answer != 0) return answer;  // nothing to keep: no archive
     if (ArchiveIsAnInput(archivePath, added)) return EINVAL;
 
     const int code = WriteArchive(archivePath, NeedsZip64(entries), [&](Poco::Zip::Compress& compress, FileId self) {

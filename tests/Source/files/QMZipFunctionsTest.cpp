@@ -14,6 +14,7 @@
 #include <csignal>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -224,6 +225,35 @@ TEST(ZipFunctionsTest, WalksSkipLinksBackIntoTheWalkAndNeverOpenPipes) {
     ASSERT_TRUE(UnzipTestsClean(dir / "d.zip"));
     std::string names = RunTool("unzip -Z1 " + ShellQuote(dir / "d.zip") + " | sort").output;
     EXPECT_EQ(names, "docs/\ndocs/a.txt\ndocs/link.txt\ndocs/outside/\ndocs/outside/o.txt\n");
+
+    // A pipe given itself is refused like a path that is no file, and stops the adding.
+    ExpectAnswered(Call("QM_Zip", {Text(dir / "docs/pipe"), Text(dir / "p.zip")}), ENOSYS);
+    EXPECT_FALSE(Exists(dir / "p.zip"));
+}
+
+TEST(ZipFunctionsTest, ThreadsZipAndUnzipAtOnce) {
+    TempFolder dir;
+    const int kThreads = 8;
+    for (int t = 0; t < kThreads; ++t) {
+        MakeFolder(dir / ("in" + std::to_string(t)));
+        WriteBytes(dir / ("in" + std::to_string(t)) + "/f.txt", std::string(50000 + t, char('a' + t)));
+    }
+    std::vector<std::string> lists(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::string n = std::to_string(t);
+            for (int round = 0; round < 5; ++round) {
+                if (Call("QM_Zip", {Text(dir / ("in" + n)), Text(dir / ("a" + n + ".zip"))}).rc != 0) return;
+                lists[std::size_t(t)] = Call("QM_Unzip", {Text(dir / ("a" + n + ".zip")), Text(dir / ("out" + n))}).text();
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string n = std::to_string(t);
+        EXPECT_EQ(lists[std::size_t(t)], dir / ("out" + n) + "/in" + n + "/f.txt");
+        EXPECT_EQ(ReadBytes(dir / ("out" + n) + "/in" + n + "/f.txt"), std::string(50000 + t, char('a' + t)));
+    }
 }
 
 TEST(ZipFunctionsTest, AFailedWriteIsItsErrnoAndLeavesNoArchive) {
