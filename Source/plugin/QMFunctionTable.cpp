@@ -10,9 +10,13 @@
 #include "QMTextFileFunctions.h"
 #include "QMHTTPFunctions.h"
 #include "QMHostFunctions.h"
+#include "QMImageFunctions.h"
 #include "QMInfoFunctions.h"
+#include "QMPDFFunctions.h"
 #include "QMRSAFunctions.h"
 #include "QMTextFunctions.h"
+#include "QMXPathFunctions.h"
+#include "QMXSLTFunctions.h"
 #include "QMZipFunctions.h"
 
 namespace {
@@ -71,10 +75,10 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_FileTypeAll), "QM_FileTypeAll", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_FileTypeFile), "QM_FileTypeFile", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_FileTypeFolder), "QM_FileTypeFolder", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
-    {QM_ROW(QM_XSLT_Apply), "QM_XSLT_Apply ( xmlFilePath ; xsltText ; outputFilePath {; scriptName ; databaseName ; [xsltText ; outputPath] ; ... } )", 3, -1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XSLT_ApplyInMemory), "QM_XSLT_ApplyInMemory ( xmlText ; xsltText )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XPath), "QM_XPath ( xmlText ; xpathText { ; namespaceListText ; asTextBoolean } )", 2, 4, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XPathAll), "QM_XPathAll ( xmlText ; xpathText { ; namespaceListText } )", 2, 3, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_XSLT_Apply), "QM_XSLT_Apply ( xmlFilePath ; xsltText ; outputFilePath {; scriptName ; databaseName ; [xsltText ; outputPath] ; ... } )", 3, -1, Visibility::kShown, Framed<QM_XSLT_Apply>},
+    {QM_ROW(QM_XSLT_ApplyInMemory), "QM_XSLT_ApplyInMemory ( xmlText ; xsltText )", 2, 2, Visibility::kShown, Framed<QM_XSLT_Apply>},
+    {QM_ROW(QM_XPath), "QM_XPath ( xmlText ; xpathText { ; namespaceListText ; asTextBoolean } )", 2, 4, Visibility::kShown, Framed<QM_XPath>},
+    {QM_ROW(QM_XPathAll), "QM_XPathAll ( xmlText ; xpathText { ; namespaceListText } )", 2, 3, Visibility::kShown, Framed<QM_XPath>},
     {QM_ROW(QM_XMLStripNodes), "QM_XMLStripNodes ( inputFilePath ; outputFilePath ; nodeNames )", 3, 3, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_XMLParse), "QM_XMLParse ( pathOrXMLText )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_SplitQMFileNodes), "QM_SplitQMFileNodes ( path )", 1, 1, Visibility::kHidden, QM_FunctionUnavailable},
@@ -102,8 +106,8 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_Unzip), "QM_Unzip ( archiveFilePath { ; outputFolderPath } )", 1, 2, Visibility::kShown, Framed<QM_Unzip>},
     {QM_ROW(QM_Zip), "QM_Zip ( filePathList { ; archiveFilePath } )", 1, 2, Visibility::kShown, Framed<QM_Zip>},
     {QM_ROW(QM_SetTextEncoding), "QM_SetTextEncoding ( { encoding } )", 0, 1, Visibility::kShown, Framed<QM_SetTextEncoding>},
-    {QM_ROW(QM_JPEGRecompress), "QM_JPEGRecompress ( jpeg { ; compressionLevel ; scale } )", 1, 3, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ContainerConvertImage), "QM_ContainerConvertImage ( image {; imageFormat } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_JPEGRecompress), "QM_JPEGRecompress ( jpeg { ; compressionLevel ; scale } )", 1, 3, Visibility::kShown, Framed<QM_JPEGRecompress>},
+    {QM_ROW(QM_ContainerConvertImage), "QM_ContainerConvertImage ( image {; imageFormat } )", 1, 2, Visibility::kShown, Framed<QM_ContainerConvertImage>},
     {QM_ROW(QM_VariableSet), "QM_VariableSet ( name ; { value } )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_VariableGet), "QM_VariableGet ( name )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_StackPush), "QM_StackPush ( name ; value )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
@@ -170,9 +174,9 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_ArrayFind), "QM_ArrayFind ( array ; value )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_ArrayChangeValue), "QM_ArrayChangeValue ( array ; valueNumber ; newValue )", 3, 3, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_ConvertContainer), "QM_ConvertContainer ( field { ; type } )", 1, 4, Visibility::kShown, Framed<QM_ConvertContainer>},
-    {QM_ROW(QM_PDFAppend), "QM_PDFAppend ( pdfPathOrContainer ; appendPathOrContainer { ; destinationPath } )", 2, 3, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_PDFPageCount), "QM_PDFPageCount ( pdfPathOrContainer )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_PDFGetPages), "QM_PDFGetPages ( pdfPathOrContainer ; newPDFPath ; fromPageNum { ; toPageNum } )", 3, 4, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_PDFAppend), "QM_PDFAppend ( pdfPathOrContainer ; appendPathOrContainer { ; destinationPath } )", 2, 3, Visibility::kShown, Framed<QM_PDFAppend>},
+    {QM_ROW(QM_PDFPageCount), "QM_PDFPageCount ( pdfPathOrContainer )", 1, 1, Visibility::kShown, Framed<QM_PDFPageCount>},
+    {QM_ROW(QM_PDFGetPages), "QM_PDFGetPages ( pdfPathOrContainer ; newPDFPath ; fromPageNum { ; toPageNum } )", 3, 4, Visibility::kShown, Framed<QM_PDFGetPages>},
     {QM_ROW(QM_ScriptStepInstall), "QM_ScriptStepInstall ( name ; definitionXML ; id ; description ; calculation )", 5, 5, Visibility::kScriptStep, Framed<QM_ScriptStepInstall>},
     {QM_ROW(QM_ScriptStepRemove), "QM_ScriptStepRemove ( scriptStepId )", 1, 1, Visibility::kScriptStep, Framed<QM_ScriptStepRemove>},
     {QM_ROW(QM_ScriptStepPerform), "QM_ScriptStepPerform ( scriptStepId )", 1, 1, Visibility::kScriptStep, Framed<QM_ScriptStepPerform>},
