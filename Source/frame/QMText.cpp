@@ -352,7 +352,10 @@ QM_TARGET_AVX2 std::size_t CheckBlocksAVX2(const unsigned char* p, std::size_t l
 }
 
 bool HasAVX2() noexcept {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = [] {
+        __builtin_cpu_init();  // a check made while the module's constructors run sees it filled in
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return avx2;
 }
 #endif

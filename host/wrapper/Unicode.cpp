@@ -87,8 +87,11 @@ QMHOST_TARGET_VBMI2 size_t DecodeTwoByteBlock(const unsigned char* p, char16_t* 
 }
 
 bool HasVBMI2() {
-    static const bool supported = __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vl");
+    static const bool supported = [] {
+        __builtin_cpu_init();  // a check made while the library's constructors run sees it filled in
+        return __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl");
+    }();
     return supported;
 }
 #endif
