@@ -1,0 +1,185 @@
+#include "QMXMLTextReader.h"
+
+#include "QMText.h"
+
+#include <libxml/xmlerror.h>
+#include <libxml/xmlversion.h>
+
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+thread_local std::string g_xml_reader_errors;
+
+int XMLLastErrorCode(int fallback, bool warnings) noexcept {
+    const xmlError* error = xmlGetLastError();
+    if (error == nullptr || error->code == 0) return fallback;
+    const int code = error->code;
+    const bool counts = warnings || error->level >= XML_ERR_ERROR;
+    xmlResetLastError();
+    return counts ? code : fallback;
+}
+
+namespace {
+
+struct XMLFree {
+    void operator()(xmlChar* p) const { xmlFree(p); }
+};
+using XMLString = std::unique_ptr<xmlChar, XMLFree>;
+
+// Takes a string libxml2 allocated; "" for none.
+std::string Adopt(xmlChar* bytes) {
+    XMLString owned(bytes);
+    return owned ? std::string(reinterpret_cast<const char*>(owned.get())) : std::string();
+}
+
+std::string_view View(const xmlChar* bytes) {
+    // Never a null pointer: the views are handed on to C as zero-terminated texts.
+    return std::string_view(bytes ? reinterpret_cast<const char*>(bytes) : "");
+}
+
+[[noreturn]] void ThrowLibxml(int fallback) { throw QMXMLReaderInterface_Exception(XMLLastErrorCode(fallback)); }
+
+// libxml2's verdict on one call: -1 is a failure.
+int Checked(int answer) {
+    if (answer == -1) ThrowLibxml(-1);
+    return answer;
+}
+
+// A serialisation succeeded unless the call left an error (warnings say nothing about it).
+std::string CheckedSerialisation(xmlChar* bytes) {
+    std::string text = Adopt(bytes);
+    const int code = XMLLastErrorCode(0, false);
+    if (code != 0) throw QMXMLReaderInterface_Exception(code);
+    return text;
+}
+
+void XMLReaderErrorHandler(void* argument, const char* message, xmlParserSeverities,
+                           xmlTextReaderLocatorPtr locator) {
+    // A callback from C: nothing may leave it.
+    try {
+        const auto* reader = static_cast<const QMXMLTextReader*>(argument);
+        std::ostringstream entry;
+        XMLString base(xmlTextReaderLocatorBaseURI(locator));
+        if (base) {
+            entry << reinterpret_cast<const char*>(base.get());
+        } else {
+            entry << reader->Source();
+        }
+        entry << " at line " << xmlTextReaderLocatorLineNumber(locator) << ' ' << (message ? message : "") << '\n';
+        g_xml_reader_errors += entry.str();
+    } catch (...) {
+    }
+}
+
+bool IsXMLText(const std::string& input) {
+    const std::string::size_type first = input.find_first_not_of(" \t\n\v\f\r");
+    return first != std::string::npos && input[first] == '<';
+}
+
+}  // namespace
+
+QMXMLTextReader::QMXMLTextReader(const std::string& pathOrText) {
+    xmlCheckVersion(LIBXML_VERSION);
+    g_xml_reader_errors.clear();
+    // An error an earlier call left on this thread must not fail this reader.
+    xmlResetLastError();
+    if (IsXMLText(pathOrText)) {
+        source_ = "XML";
+        text_ = pathOrText;
+        ConvertCRToLF(text_);
+        if (text_.size() > static_cast<std::size_t>(INT_MAX)) throw QMXMLReaderInterface_Exception(-1);
+        // Host text is UTF-8 whatever its declaration says.
+        const int options =
+            SafeParseOptionsFor(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC, text_.data(), text_.size());
+        reader_ = xmlReaderForMemory(text_.data(), static_cast<int>(text_.size()), "XML", "UTF-8", options);
+    } else {
+        source_ = pathOrText;
+        if (!std::filesystem::exists(std::filesystem::status(source_))) throw QMXMLReaderInterface_Exception(2);
+        reader_ = xmlReaderForFile(source_.c_str(), nullptr, SafeParseOptionsForFile(XML_PARSE_HUGE, source_));
+    }
+    if (reader_ == nullptr) ThrowLibxml(-1);
+    // Messages are gathered instead of going to the host's standard error.
+    xmlTextReaderSetErrorHandler(reader_, XMLReaderErrorHandler, this);
+}
+
+QMXMLTextReader::~QMXMLTextReader() {
+    xmlTextReaderClose(reader_);
+    xmlFreeTextReader(reader_);
+}
+
+void QMXMLTextReader::Read() {
+    const int answer = xmlTextReaderRead(reader_);
+    if (answer == -1) ThrowLibxml(-1);
+    if (answer == 0) at_end_ = true;
+    // What a successful read left behind (warnings, recovered errors) fails no later call.
+    xmlResetLastError();
+}
+
+std::string QMXMLTextReader::Name() const {
+    xmlChar* name = xmlTextReaderName(reader_);
+    if (name == nullptr) ThrowLibxml(-2);
+    return Adopt(name);
+}
+
+std::string_view QMXMLTextReader::NameView() const {
+    const xmlChar* name = xmlTextReaderConstName(reader_);
+    if (name == nullptr) ThrowLibxml(-2);
+    return View(name);
+}
+
+int QMXMLTextReader::NodeType() const { return Checked(xmlTextReaderNodeType(reader_)); }
+
+int QMXMLTextReader::Depth() const { return Checked(xmlTextReaderDepth(reader_)); }
+
+bool QMXMLTextReader::HasAttributes() const { return Checked(xmlTextReaderHasAttributes(reader_)) == 1; }
+
+int QMXMLTextReader::AttributeCount() const { return Checked(xmlTextReaderAttributeCount(reader_)); }
+
+void QMXMLTextReader::MoveToAttribute(int index) {
+    if (Checked(xmlTextReaderMoveToAttributeNo(reader_, index)) == 0) throw QMXMLReaderInterface_Exception(-2);
+}
+
+void QMXMLTextReader::MoveToElement() { Checked(xmlTextReaderMoveToElement(reader_)); }
+
+std::string QMXMLTextReader::GetAttribute(const std::string& name) const {
+    xmlChar* value = xmlTextReaderGetAttribute(reader_, reinterpret_cast<const xmlChar*>(name.c_str()));
+    if (value == nullptr) ThrowLibxml(-2);
+    return Adopt(value);
+}
+
+bool QMXMLTextReader::IsEmptyElement() const { return Checked(xmlTextReaderIsEmptyElement(reader_)) == 1; }
+
+std::string QMXMLTextReader::Value() const { return Adopt(xmlTextReaderValue(reader_)); }
+
+std::string_view QMXMLTextReader::ValueView() const { return View(xmlTextReaderConstValue(reader_)); }
+
+std::string QMXMLTextReader::ReadString() const { return Adopt(xmlTextReaderReadString(reader_)); }
+
+std::string QMXMLTextReader::ReadInnerXml() const { return CheckedSerialisation(xmlTextReaderReadInnerXml(reader_)); }
+
+std::string QMXMLTextReader::ReadOuterXml() const { return CheckedSerialisation(xmlTextReaderReadOuterXml(reader_)); }
+
+std::string QMXMLTextReader::NodeContent() const {
+    return Adopt(xmlNodeGetContent(xmlTextReaderCurrentNode(reader_)));
+}
+
+void QMXMLTextReader::SkipSubtree() {
+    if (IsEmptyElement()) {
+        Read();
+        return;
+    }
+    const int depth = Depth();
+    do {
+        Read();
+    } while (!at_end_ && Depth() != depth);
+    if (!at_end_) Read();
+}
+
+std::string QMXMLTextReader::CollectParseErrors() {
+    while (xmlTextReaderRead(reader_) == 1) {
+    }
+    xmlResetLastError();
+    return g_xml_reader_errors;
+}
