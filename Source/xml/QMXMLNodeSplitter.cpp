@@ -48,7 +48,10 @@ void WriteFileNode(QMFileTextReader& reader, const std::string& folder, bool has
 
 std::string SplitTargetPath(const std::string& folder, const std::string& name, const std::string& type) {
     fs::path relative(name);
-    if (name.empty() || relative.is_absolute() || relative.has_root_path()) return std::string();
+    if (name.empty() || relative.has_root_path()) return std::string();
+    for (const fs::path& part : relative) {
+        if (part == "..") return std::string();
+    }
     std::string file = relative.filename().string();
     if (file != "." && file != "..") {
         const std::string::size_type dot = file.rfind('.');
@@ -59,6 +62,7 @@ std::string SplitTargetPath(const std::string& folder, const std::string& name, 
         file += type;
     }
     relative.replace_filename(file);
+    // The type may bring folders of its own.
     for (const fs::path& part : relative) {
         if (part == "..") return std::string();
     }

@@ -39,8 +39,9 @@ class PrologScanner {
                 if (!ScanDoctype(external)) return true;
                 if (external && (options & (XML_PARSE_DTDLOAD | XML_PARSE_DTDVALID | XML_PARSE_DTDATTR))) return true;
             } else {
-                // The root element: nothing can be declared after it.
-                return Starts("<!");
+                // The root element, after which nothing can be declared; anything else (another
+                // encoding, stray markup) cannot be judged.
+                return !StartsElement();
             }
         }
     }
@@ -49,6 +50,11 @@ class PrologScanner {
     bool Starts(const char* text) const {
         const std::size_t length = std::strlen(text);
         return std::size_t(end_ - p_) >= length && std::memcmp(p_, text, length) == 0;
+    }
+    bool StartsElement() const {
+        if (end_ - p_ < 2) return false;
+        const unsigned char c = static_cast<unsigned char>(p_[1]);
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
     }
     void SkipSpace() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
