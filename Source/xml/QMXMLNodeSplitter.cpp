@@ -77,7 +77,7 @@ int SplitQMFileNodes(const std::string& path) {
         const std::string folder = fs::path(path).parent_path().string();
         reader->Read();
         while (!reader->AtEnd()) {
-            if (reader->NodeType() == kElement && reader->IsFileNode()) {
+            if (reader->WalkNodeType() == kElement && reader->IsFileNode()) {
                 // One element's failure is recorded and the walk goes on; the last one wins.
                 try {
                     WriteFileNode(*reader, folder, !text);

@@ -33,7 +33,7 @@ int StripXMLNodes(const std::string& input, const std::string& output, const std
         QMXMLTextWriter writer(output);
         reader.Read();
         while (!reader.AtEnd()) {
-            const int kind = reader.NodeType();
+            const int kind = reader.WalkNodeType();
             if (kind == kElement && listed.count(reader.NameView()) != 0) {
                 // The node after the subtree is tested in its turn.
                 reader.SkipSubtree();

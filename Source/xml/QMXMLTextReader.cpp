@@ -2,7 +2,9 @@
 
 #include "QMText.h"
 
+#include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
 #include <libxml/xmlversion.h>
 
 #include <climits>
@@ -131,6 +133,12 @@ std::string_view QMXMLTextReader::NameView() const {
 
 int QMXMLTextReader::NodeType() const { return Checked(xmlTextReaderNodeType(reader_)); }
 
+int QMXMLTextReader::WalkNodeType() const {
+    const xmlNode* node = xmlTextReaderCurrentNode(reader_);
+    if (node != nullptr && node->type == XML_TEXT_NODE && xmlIsBlankNode(node)) return XML_READER_TYPE_WHITESPACE;
+    return NodeType();
+}
+
 int QMXMLTextReader::Depth() const { return Checked(xmlTextReaderDepth(reader_)); }
 
 bool QMXMLTextReader::HasAttributes() const { return Checked(xmlTextReaderHasAttributes(reader_)) == 1; }
@@ -157,7 +165,58 @@ std::string_view QMXMLTextReader::ValueView() const { return View(xmlTextReaderC
 
 std::string QMXMLTextReader::ReadString() const { return Adopt(xmlTextReaderReadString(reader_)); }
 
-std::string QMXMLTextReader::ReadInnerXml() const { return CheckedSerialisation(xmlTextReaderReadInnerXml(reader_)); }
+namespace {
+
+// Whether no element or attribute of the subtree below `node` has a namespace: libxml2 copies
+// each child before it serialises it only so that the copy declares the namespaces it uses.
+bool UsesNoNamespace(const xmlNode* node) {
+    const xmlNode* cur = node->children;
+    while (cur != nullptr) {
+        if (cur->type == XML_ELEMENT_NODE) {
+            if (cur->ns != nullptr) return false;
+            for (const xmlAttr* a = cur->properties; a != nullptr; a = a->next) {
+                if (a->ns != nullptr) return false;
+            }
+            if (cur->children != nullptr) {
+                cur = cur->children;
+                continue;
+            }
+        }
+        while (cur != nullptr && cur->next == nullptr) {
+            cur = cur->parent;
+            if (cur == node) return true;
+        }
+        if (cur != nullptr) cur = cur->next;
+    }
+    return true;
+}
+
+int AppendToString(void* context, const char* bytes, int length) {
+    try {
+        static_cast<std::string*>(context)->append(bytes, static_cast<std::size_t>(length));
+        return length;
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+std::string QMXMLTextReader::ReadInnerXml() const {
+    xmlNode* node = xmlTextReaderExpand(reader_);
+    if (node == nullptr || !UsesNoNamespace(node)) return CheckedSerialisation(xmlTextReaderReadInnerXml(reader_));
+    // The same bytes as libxml2's, serialised from the tree itself instead of from copies.
+    std::string text;
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(AppendToString, nullptr, &text, nullptr);
+    if (out == nullptr) ThrowLibxml(-1);
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+        xmlNodeDumpOutput(out, node->doc, child, 0, 0, nullptr);
+    }
+    const bool failed = xmlOutputBufferClose(out) < 0;
+    const int code = XMLLastErrorCode(0, false);
+    if (code != 0 || failed) throw QMXMLReaderInterface_Exception(code != 0 ? code : -1);
+    return text;
+}
 
 std::string QMXMLTextReader::ReadOuterXml() const { return CheckedSerialisation(xmlTextReaderReadOuterXml(reader_)); }
 

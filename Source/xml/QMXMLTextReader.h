@@ -47,6 +47,9 @@ class QMXMLTextReader {
     // The qualified name without a copy, valid until the next read; empty when there is none.
     std::string_view NameView() const;
     int NodeType() const;
+    // NodeType for walks that drop white space: 13 for all of it, without asking the ancestors
+    // whether it is significant (14), which libxml2 does for every blank text node.
+    int WalkNodeType() const;
     int Depth() const;
     bool HasAttributes() const;
     int AttributeCount() const;

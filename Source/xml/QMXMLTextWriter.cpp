@@ -28,6 +28,13 @@ QMXMLTextWriter::QMXMLTextWriter(const std::string& path) : path_(path) {
     }
     Checked(xmlTextWriterStartDocument(writer_, "1.0", "UTF-8", nullptr));
     Checked(xmlTextWriterSetIndent(writer_, 0));
+    // Everything handed to the writer is UTF-8 already: once the declaration naming it is out,
+    // the encoder would only copy every byte once more.
+    Checked(xmlTextWriterFlush(writer_));
+    if (out->encoder != nullptr) {
+        xmlCharEncCloseFunc(out->encoder);
+        out->encoder = nullptr;
+    }
 }
 
 QMXMLTextWriter::~QMXMLTextWriter() {

@@ -181,6 +181,7 @@ TEST(XMLStripNodes, LeavesOutListedElementsWithTheirContent) {
         {"<r xmlns:p=\"urn:p\"><p:b/><b/></r>", "p:b", "<r xmlns:p=\"urn:p\"><b/></r>"},
         {"<r xmlns=\"urn:d\" a=\"&quot;&lt;\" b='2'><e></e></r>", "", "<r xmlns=\"urn:d\" a=\"&quot;&lt;\" b=\"2\"><e/></r>"},
         {"<r><b/><c><d/></c><e/></r>", "b\rc", "<r><e/></r>"},
+        {"<r a=\"caf\xC3\xA9\">\xE2\x82\xAC &#x1F600;</r>", "b", "<r a=\"caf\xC3\xA9\">\xE2\x82\xAC \xF0\x9F\x98\x80</r>"},
         {"<b><x/></b>", "b", ""},
     };
     TempFolder folder;

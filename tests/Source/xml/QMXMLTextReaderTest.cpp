@@ -89,6 +89,40 @@ TEST_F(XMLTextReaderTest, ContentAndSerialisedSubtrees) {
     EXPECT_EQ(reader.Value(), "");
 }
 
+// libxml2's own inner markup of the first element named "e".
+std::string LibxmlInnerXml(const std::string& document) {
+    xmlTextReaderPtr raw = xmlReaderForMemory(document.data(), int(document.size()), "XML", "UTF-8", 0);
+    std::string inner = "<not found>";
+    while (xmlTextReaderRead(raw) == 1) {
+        if (xmlStrEqual(xmlTextReaderConstName(raw), BAD_CAST "e")) {
+            xmlChar* bytes = xmlTextReaderReadInnerXml(raw);
+            inner = bytes ? reinterpret_cast<const char*>(bytes) : "";
+            xmlFree(bytes);
+            break;
+        }
+    }
+    xmlFreeTextReader(raw);
+    return inner;
+}
+
+TEST_F(XMLTextReaderTest, InnerMarkupIsLibxmlsWithAndWithoutNamespaces) {
+    const std::vector<std::string> documents = {
+        "<r><e>t &amp; &lt; \xC3\xA9 &#x1F600;<i a='\"&apos;&#10;'/><!--c--><?p d?><![CDATA[<x>]]>\n <j>k</j></e></r>",
+        "<r><e/></r>",
+        "<r><e>only text</e></r>",
+        "<!DOCTYPE r [<!ENTITY n 'ent'>]><r><e>&n;<i>&n;</i></e></r>",
+        "<r xmlns:p='urn:p'><e><p:i p:a='1'><p:j/></p:i><k/></e></r>",
+        "<r xmlns='urn:d'><e><i/>t</e></r>",
+        "<r><e><i xmlns='urn:i'><j/></i><k xml:lang='de'/></e></r>",
+    };
+    for (const std::string& document : documents) {
+        QMXMLTextReader reader(document);
+        for (reader.Read(); !reader.AtEnd() && reader.Name() != "e"; reader.Read()) {
+        }
+        EXPECT_EQ(reader.ReadInnerXml(), LibxmlInnerXml(document)) << document;
+    }
+}
+
 TEST_F(XMLTextReaderTest, SkipSubtreeStopsOnTheNodeAfterTheElement) {
     struct Case {
         const char* document;
