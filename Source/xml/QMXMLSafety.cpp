@@ -138,7 +138,8 @@ int SafeParseOptionsFor(int options, const char* data, std::size_t size) noexcep
 int SafeParseOptionsForFile(int options, const std::string& path) noexcept {
     const int safe = SafeParseOptions(options);
     if (!(options & XML_PARSE_HUGE)) return safe;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits for the writer of a pipe.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return safe;
     constexpr std::size_t kHead = 1 << 20;
     std::unique_ptr<char[]> head(new (std::nothrow) char[kHead]);

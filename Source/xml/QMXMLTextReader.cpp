@@ -7,6 +7,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xmlversion.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,7 @@ void XMLReaderErrorHandler(void* argument, const char* message, xmlParserSeverit
     // A callback from C: nothing may leave it.
     try {
         const auto* reader = static_cast<const QMXMLTextReader*>(argument);
+        if (!reader->Collecting()) return;
         std::ostringstream entry;
         XMLString base(xmlTextReaderLocatorBaseURI(locator));
         if (base) {
@@ -98,11 +100,16 @@ QMXMLTextReader::QMXMLTextReader(const std::string& pathOrText) {
         reader_ = xmlReaderForMemory(text_.data(), static_cast<int>(text_.size()), "XML", "UTF-8", options);
     } else {
         source_ = pathOrText;
-        if (!std::filesystem::exists(std::filesystem::status(source_))) throw QMXMLReaderInterface_Exception(2);
+        const std::filesystem::file_status status = std::filesystem::status(source_);
+        if (!std::filesystem::exists(status)) throw QMXMLReaderInterface_Exception(2);
+        if (std::filesystem::is_directory(status)) throw QMXMLReaderInterface_Exception(EISDIR);
+        // A pipe or a device (the host's standard input among them) could block the host's
+        // thread or never end.
+        if (!std::filesystem::is_regular_file(status)) throw QMXMLReaderInterface_Exception(EINVAL);
         reader_ = xmlReaderForFile(source_.c_str(), nullptr, SafeParseOptionsForFile(XML_PARSE_HUGE, source_));
     }
     if (reader_ == nullptr) ThrowLibxml(-1);
-    // Messages are gathered instead of going to the host's standard error.
+    // Messages are gathered, or dropped, instead of going to the host's standard error.
     xmlTextReaderSetErrorHandler(reader_, XMLReaderErrorHandler, this);
 }
 
@@ -237,8 +244,10 @@ void QMXMLTextReader::SkipSubtree() {
 }
 
 std::string QMXMLTextReader::CollectParseErrors() {
+    collecting_ = true;
     while (xmlTextReaderRead(reader_) == 1) {
     }
+    collecting_ = false;
     xmlResetLastError();
     return g_xml_reader_errors;
 }

@@ -33,7 +33,8 @@ extern thread_local std::string g_xml_reader_errors;
 class QMXMLTextReader {
    public:
     // Input whose first character other than white space is "<" is XML text (read as UTF-8,
-    // CRs as LFs); anything else is a path, and a missing file throws code 2.
+    // CRs as LFs); anything else is a path: a missing file throws code 2, a folder 21 and
+    // anything but a regular file 22.
     explicit QMXMLTextReader(const std::string& pathOrText);
     ~QMXMLTextReader();
     QMXMLTextReader(const QMXMLTextReader&) = delete;
@@ -71,10 +72,13 @@ class QMXMLTextReader {
 
     // "XML" for text input, the path otherwise.
     const std::string& Source() const { return source_; }
+    bool Collecting() const { return collecting_; }
 
    private:
     std::string source_;
     bool at_end_ = false;
+    // Messages are kept only while CollectParseErrors reads: a long walk would pile them up.
+    bool collecting_ = false;
     // Held for the reader's life: libxml2 consults the thread's defaults while it reads on.
     QMParserDefaultsGuard defaults_;
     std::string text_;  // the private copy libxml2 reads text input from

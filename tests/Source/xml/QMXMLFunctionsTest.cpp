@@ -67,6 +67,20 @@ TEST(XMLParse, AnythingNotBeginningWithAnAngleNamesAFile) {
     }
 }
 
+TEST(XMLParse, FoldersPipesAndDevicesAreRefusedWithoutWaiting) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, int>> cases = {
+        {folder.path(), 21}, {folder / "pipe", 22}, {"/dev/zero", 22}};
+    for (const auto& [path, code] : cases) {
+        EXPECT_EQ(Call("QM_XMLParse", {Text(path)}).rc, -1) << path;
+        EXPECT_EQ(LastError(), code) << path;
+        EXPECT_EQ(Call("QM_XMLStripNodes", {Text(path), Text(folder / "out.xml"), Text("b")}).number(), code);
+        EXPECT_EQ(Call("QM_SplitQMFileNodes", {Text(path)}).number(), code) << path;
+    }
+    EXPECT_EQ(Listing(folder.path()), "pipe\n");
+}
+
 TEST(XMLParse, AFileIsReadInTheEncodingItDeclares) {
     ASSERT_EQ(Xmllint("--noout " + Quoted(kData + "latin1.xml")).status, 0);
     const qmhost::CallResult r = Call("QM_XMLParse", {Text(kData + "latin1.xml")});
