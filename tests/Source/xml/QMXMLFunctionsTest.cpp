@@ -36,7 +36,11 @@ void OnFreshThread(const std::function<void()>& work) { std::thread(work).join()
 TEST(XMLParse, WellFormedTextAndFilesGiveNothing) {
     TempFolder folder;
     WriteBytes(folder / "ok.xml", "<a><b/></a>");
-    for (const std::string& input : {std::string("<a/>"), std::string(" \r\n\t<a>x</a>"), folder / "ok.xml"}) {
+    const std::vector<std::string> inputs = {
+        "<a/>", " \r\n\t<a>x</a>", folder / "ok.xml",
+        // Host text is UTF-8 whatever its declaration says.
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xC3\xA9</a>"};
+    for (const std::string& input : inputs) {
         const qmhost::CallResult r = Call("QM_XMLParse", {Text(input)});
         EXPECT_EQ(r.rc, 0) << input;
         EXPECT_EQ(r.text(), "") << input;
@@ -397,6 +401,29 @@ TEST(XMLSafety, ResultsDoNotDependOnTheThread) {
         OnFreshThread([&] { freshThread = RunEveryFunction(document, kSchema, folder.path()); });
         EXPECT_EQ(freshThread, initThread) << document;
     }
+}
+
+TEST(XMLSafety, ThreadsCallingAtOnceKeepTheirMessagesApart) {
+    const std::vector<std::string> documents = {"<a d=\"x\"><c/></a>", "<a d=\"x\"><b>z</b></a>", "<a><b>1</b></a>",
+                                                "<a d=\"x\"><b>1</b></a>"};
+    std::vector<std::string> expected;
+    for (const std::string& document : documents) {
+        expected.push_back(Call("QM_XMLValidate", {Text(document), Text(kSchema)}).text() + "|" +
+                           Call("QM_XMLParse", {Text(document + "</x>")}).text());
+    }
+    std::vector<int> mismatches(documents.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < documents.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string got = Call("QM_XMLValidate", {Text(documents[t]), Text(kSchema)}).text() + "|" +
+                                        Call("QM_XMLParse", {Text(documents[t] + "</x>")}).text();
+                if (got != expected[t]) ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(documents.size(), 0));
 }
 
 TEST(XMLSafety, EntityAmplificationIsRefused) {
