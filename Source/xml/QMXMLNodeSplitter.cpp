@@ -35,10 +35,14 @@ void WriteFileNode(QMFileTextReader& reader, const std::string& folder, bool has
     // The content first: a failure to read it leaves the file as it was.
     const std::string content = reader.IsXMLType() ? reader.ReadInnerXml() : reader.ReadString();
     struct stat st;
-    if (!overwrite && ::stat(target.c_str(), &st) == 0) {
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    // A pipe or device named by the document would hold the host's thread until someone reads.
+    if (exists && S_ISDIR(st.st_mode)) throw QMPlugin_Exception(EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) throw QMPlugin_Exception(ENOSYS);
+    if (exists && !overwrite) {
         AppendToFile(target, content);
     } else {
-        QMAtomicFile file(target, SpecialTarget::kWriteInPlace);
+        QMAtomicFile file(target, SpecialTarget::kRefuse);
         file.Write(content.data(), content.size());
         file.Commit();
     }

@@ -326,6 +326,14 @@ TEST(SplitQMFileNodes, FailuresOfOneElementOrOfTheDocument) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.number(), 2);
 
+    // A pipe named by the document is not waited for.
+    ASSERT_EQ(::mkfifo((folder / "p.txt").c_str(), 0600), 0);
+    WriteBytes(folder / "doc.xml", "<r><quillmate:file name=\"p\" type=\"txt\">p</quillmate:file></r>");
+    r = Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(LastError(), ENOSYS);
+    ASSERT_EQ(::unlink((folder / "p.txt").c_str()), 0);
+
     // XML given as text has no folder to write into.
     r = Call("QM_SplitQMFileNodes", {Text("<r><quillmate:file name=\"t\" type=\"txt\">t</quillmate:file></r>")});
     EXPECT_EQ(r.rc, -1);
