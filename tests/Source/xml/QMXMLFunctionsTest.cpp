@@ -174,6 +174,25 @@ TEST(XMLTidy, OneElementALineIndentedByTabsEndedByCR) {
     EXPECT_EQ(r.text(), "<a\r\tx=\"1\"\r\ty=\"2\">\r\t<b>t</b>\r\t<c></c>\r</a>\r");
 }
 
+TEST(XMLTidy, ChangesOnlyTheWhiteSpaceBetweenElements) {
+    const std::vector<std::string> documents = {
+        "<r a=\"1\" b=\"&amp;&lt;\"><x>text &amp; more</x><!-- c --><y><z/><z q=\"2\">t</z></y></r>",
+        "<?xml version=\"1.0\"?>\n<r xmlns=\"urn:d\">\n  <e a=\"v\">caf\xC3\xA9</e><f/>\n</r>\n",
+    };
+    TempFolder folder;
+    for (const std::string& document : documents) {
+        const qmhost::CallResult r = Call("QM_XMLTidy", {Text(document)});
+        ASSERT_EQ(r.rc, 0) << document;
+        std::string tidy = r.text();
+        for (char& c : tidy) c = c == '\r' ? '\n' : c;
+        WriteBytes(folder / "given.xml", document);
+        WriteBytes(folder / "tidy.xml", tidy);
+        const XmllintRun given = Xmllint("--format " + Quoted(folder / "given.xml"));
+        ASSERT_EQ(given.status, 0) << document;
+        EXPECT_EQ(Xmllint("--format " + Quoted(folder / "tidy.xml")).output, given.output) << document;
+    }
+}
+
 TEST(XMLTidy, MalformedTextRecords718AndGivesNoResult) {
     const qmhost::CallResult r = Call("QM_XMLTidy", {Text("<a><b></a>")});
     EXPECT_EQ(r.rc, -1);
