@@ -20,9 +20,12 @@ namespace {
 constexpr int kElement = 1;
 
 void AppendToFile(const std::string& path, const std::string& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // Not waiting for a pipe that took the file's place since it was looked at.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw QMPlugin_Exception(FailureErrno());
-    int code = WriteAll(fd, content.data(), content.size());
+    struct stat st;
+    int code = ::fstat(fd, &st) != 0 ? FailureErrno() : !S_ISREG(st.st_mode) ? ENOSYS : 0;
+    if (code == 0) code = WriteAll(fd, content.data(), content.size());
     if (::close(fd) != 0 && code == 0) code = FailureErrno();
     if (code != 0) throw QMPlugin_Exception(code);
 }
