@@ -26,7 +26,8 @@ int OutputFlags(std::ios_base::openmode mode) {
     return O_WRONLY | O_CREAT | O_TRUNC;
 }
 
-// The missing folders above `path`; answers 0 or an error value.
+}  // namespace
+
 int CreateParentFolders(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
     boost::system::error_code ec;
@@ -38,9 +39,6 @@ int CreateParentFolders(const std::string& path) {
     fs::create_directories(parent, ec);
     return ec.value();
 }
-
-
-}  // namespace
 
 int WriteAll(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {

@@ -18,6 +18,9 @@
 // Writes `bytes` to `path` with `mode` (output is always added), creating missing parent
 // folders.  Answers 0 or an errno-style code; never throws for file-system failures.
 fmx::errcode WriteFile(const std::string& path, const std::vector<char>& bytes, std::ios_base::openmode mode);
+// The missing folders above `path`, as WriteFile makes them (a bare file name answers 22).  Answers 0
+// or an error value; a status query that fails otherwise than by absence raises the file-system error.
+int CreateParentFolders(const std::string& path);
 
 // The calling thread's errno, or EIO when a failing call left it 0: a failure never reads as 0.
 int FailureErrno() noexcept;

@@ -73,7 +73,9 @@ fmx::errcode TrySetResultWide(const std::wstring& text, fmx::Data& result) noexc
 
 void SetResultChars(std::vector<char>& bytes, fmx::Data& result) {
     bytes.push_back('\0');
-    SetResultUTF8(bytes.data(), bytes.size() - 1, result);
+    // The text ends at the first zero byte; what follows it is never checked or kept.
+    const void* end = std::memchr(bytes.data(), '\0', bytes.size());
+    SetResultUTF8(bytes.data(), std::size_t(static_cast<const char*>(end) - bytes.data()), result);
 }
 
 void SetResultValueList(const std::vector<std::string>& values, fmx::Data& result) {
