@@ -17,6 +17,7 @@
 #include "QMTextFileFunctions.h"
 #include "QMTextFunctions.h"
 #include "QMValueFunctions.h"
+#include "QMXMLFunctions.h"
 #include "QMXPathFunctions.h"
 #include "QMXSLTFunctions.h"
 #include "QMZipFunctions.h"
@@ -81,12 +82,12 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_XSLT_ApplyInMemory), "QM_XSLT_ApplyInMemory ( xmlText ; xsltText )", 2, 2, Visibility::kShown, Framed<QM_XSLT_Apply>},
     {QM_ROW(QM_XPath), "QM_XPath ( xmlText ; xpathText { ; namespaceListText ; asTextBoolean } )", 2, 4, Visibility::kShown, Framed<QM_XPath>},
     {QM_ROW(QM_XPathAll), "QM_XPathAll ( xmlText ; xpathText { ; namespaceListText } )", 2, 3, Visibility::kShown, Framed<QM_XPath>},
-    {QM_ROW(QM_XMLStripNodes), "QM_XMLStripNodes ( inputFilePath ; outputFilePath ; nodeNames )", 3, 3, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XMLParse), "QM_XMLParse ( pathOrXMLText )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_SplitQMFileNodes), "QM_SplitQMFileNodes ( path )", 1, 1, Visibility::kHidden, QM_FunctionUnavailable},
-    {QM_ROW(QM_XMLValidate), "QM_XMLValidate ( xmlText ; schemaText )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XMLCanonical), "QM_XMLCanonical ( xmlText )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XMLTidy), "QM_XMLTidy ( xml )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_XMLStripNodes), "QM_XMLStripNodes ( inputFilePath ; outputFilePath ; nodeNames )", 3, 3, Visibility::kShown, Framed<QM_XMLStripNodes>},
+    {QM_ROW(QM_XMLParse), "QM_XMLParse ( pathOrXMLText )", 1, 1, Visibility::kShown, Framed<QM_XMLParse>},
+    {QM_ROW(QM_SplitQMFileNodes), "QM_SplitQMFileNodes ( path )", 1, 1, Visibility::kHidden, Framed<QM_SplitQMFileNodes>},
+    {QM_ROW(QM_XMLValidate), "QM_XMLValidate ( xmlText ; schemaText )", 2, 2, Visibility::kShown, Framed<QM_XMLValidate>},
+    {QM_ROW(QM_XMLCanonical), "QM_XMLCanonical ( xmlText )", 1, 1, Visibility::kShown, Framed<QM_XMLCanonical>},
+    {QM_ROW(QM_XMLTidy), "QM_XMLTidy ( xml )", 1, 1, Visibility::kShown, Framed<QM_XMLTidy>},
     {QM_ROW(QM_TextExtractWords), "QM_TextExtractWords ( text { ; wordPrefix } )", 1, 2, Visibility::kShown, Framed<QM_TextExtractWords>},
     {QM_ROW(QM_ButtonOK), "QM_ButtonOK", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_ButtonCancel), "QM_ButtonCancel", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
