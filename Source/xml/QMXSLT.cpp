@@ -161,6 +161,8 @@ std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, con
     xmlResetLastError();
     g_xslt_error = 0;
     g_xslt_errors.clear();
+    // No stylesheet, no job: a pair a solution leaves empty is not a failure to report.
+    if (stylesheet.empty()) return std::string();
     if (!outputPath.empty()) {
         fileError = OutputFolderError(outputPath);
         if (fileError != 0) return std::string();

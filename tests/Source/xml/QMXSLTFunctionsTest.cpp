@@ -169,6 +169,8 @@ TEST(XSLTApply, FailingJobsReportTheLastJobFirstWithoutAnError) {
     EXPECT_EQ(qmtest::Listing(temp.path()), "doc.xml\n");
 }
 
+// Faults record their codes; an empty stylesheet is no job, so pairs a solution leaves empty
+// report and record nothing.
 TEST(XSLTApply, JobFaultsRecordTheirCodes) {
     TempFolder temp;
     const std::string xmlPath = temp / "doc.xml";
@@ -179,6 +181,7 @@ TEST(XSLTApply, JobFaultsRecordTheirCodes) {
         std::vector<qmhost::Value> args;
         int error;
         const char* listing;
+        const char* written = "text";  // what a.txt holds when listed
     };
     const Case cases[] = {
         {"a last stylesheet without its path",
@@ -188,15 +191,39 @@ TEST(XSLTApply, JobFaultsRecordTheirCodes) {
         {"an empty output path", {Text(xmlPath), Text(copy), Text("")}, 102, "doc.xml\n"},
         {"a folder that does not exist", {Text(xmlPath), Text(copy), Text(temp / "none/a.txt")}, 2, "doc.xml\n"},
         {"a missing document", {Text(temp / "missing.xml"), Text(copy), Text(temp / "b.txt")}, 2, "doc.xml\n"},
+        {"an output path that is a folder", {Text(xmlPath), Text(copy), Text(temp.path())}, 21, "doc.xml\n"},
+        {"an empty last pair",
+         {Text(xmlPath), Text(copy), Text(temp / "a.txt"), Text(""), Text(""), Text(""), Text("")},
+         0,
+         "a.txt\ndoc.xml\n"},
+        {"an empty first pair",
+         {Text(xmlPath), Text(""), Text(""), Text(""), Text(""), Text(copy), Text(temp / "a.txt")},
+         0,
+         "a.txt\ndoc.xml\n"},
+        {"an empty stylesheet with a path", {Text(xmlPath), Text(""), Text(temp / "a.txt")}, 0, "doc.xml\n"},
+        {"a document in a container",
+         {qmhost::Value::ContainerFromFile("boxed.xml", "<doc>boxed</doc>"), Text(copy), Text(temp / "a.txt")},
+         0,
+         "a.txt\ndoc.xml\n",
+         "boxed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto r = Call("QM_XSLT_Apply", c.args);
-        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.rc, c.error == 0 ? 0 : -1);
         EXPECT_EQ(LastError(), c.error);
         EXPECT_EQ(qmtest::Listing(temp.path()), c.listing);
+        if (c.error == 0) {
+            EXPECT_EQ(r.text(), "");
+        }
+        if (qmtest::Exists(temp / "a.txt")) {
+            EXPECT_EQ(ReadBytes(temp / "a.txt"), c.written);
+        }
         ::unlink((temp / "a.txt").c_str());
     }
+    const auto inMemory = Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text("")});
+    EXPECT_EQ(inMemory.rc, 0);
+    EXPECT_EQ(inMemory.text(), "");
 }
 
 TEST(XSLTApply, OutputReplacesItsTargetOnlyWhenTheTransformationSucceeds) {
