@@ -126,6 +126,8 @@ TEST(XSLTApplyInMemory, FailuresAnswerTheirMessagesAndTheNoResultLine) {
         {"stylesheet does not compile", xml, Stylesheet("<xsl:value-of/>"), "xsl:value-of : select is missing"},
         {"unknown function", xml, Stylesheet("<xsl:value-of select='nosuch()'/>"), "nosuch"},
         {"document not well-formed", "<doc><a></doc>", Stylesheet("x"), "Opening and ending tag mismatch"},
+        // Cut at 10239 bytes, before the character the limit falls in.
+        {"a long message", xml, Stopping(std::string(10238, 'a') + "üüüüü"), std::string(10238, 'a') + "\nno result"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
