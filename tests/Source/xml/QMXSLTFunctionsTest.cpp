@@ -101,6 +101,15 @@ TEST(XSLTApplyInMemory, ResultIsTextWhateverTheDeclaredEncoding) {
     EXPECT_NE(r.text().find("<euro>€</euro>"), std::string::npos) << r.text();
 }
 
+// Host text is UTF-8 whatever encoding its declaration names, the document's as the stylesheet's.
+TEST(XSLTApplyInMemory, TextIsReadAsUTF8WhateverItDeclares) {
+    const std::string declaration = "<?xml version='1.0' encoding='ISO-8859-1'?>";
+    const auto r = Call("QM_XSLT_ApplyInMemory", {Text(declaration + "<doc>Grüße</doc>"),
+                                                  Text(declaration + Stylesheet("é <xsl:value-of select='doc'/>"))});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "é Grüße");
+}
+
 TEST(XSLTApplyInMemory, StylesheetWithCarriageReturnsCompilesAsWithLineFeeds) {
     std::string stylesheet = ReadBytes(Fixture("exslt-text.xsl"));
     for (char& c : stylesheet) {
