@@ -210,7 +210,8 @@ std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, con
         if (!context) {
             result = ReportXMLErrors(documentAddress);
         } else {
-            xsltSetCtxtParseOptions(context.get(), TransformParseOptions());
+            // Files that document() reads are bytes in the encoding they declare, not host text.
+            xsltSetCtxtParseOptions(context.get(), TransformParseOptions() & ~XML_PARSE_IGNORE_ENC);
             xsltSetCtxtSecurityPrefs(XSLTSecurityPrefs(), context.get());
             // Relative hrefs of exsl:document resolve against the output file, as with xsltproc -o.
             const char* outputFile = outputPath.empty() ? nullptr : outputPath.c_str();

@@ -340,6 +340,19 @@ TEST(XSLTNetwork, NothingIsFetchedOrSent) {
     EXPECT_EQ(peer.Log(), "");
 }
 
+// A file that document() reads is bytes in the encoding it declares, unlike the host's text.
+TEST(XSLTApply, FilesReadByTheStylesheetKeepTheirDeclaredEncoding) {
+    TempFolder temp;
+    WriteBytes(temp / "doc.xml", "<doc/>");
+    WriteBytes(temp / "latin1.xml", "<?xml version='1.0' encoding='ISO-8859-1'?><d>Gr\xFC\xDF" "e</d>");
+    const std::string stylesheet = Stylesheet("[<xsl:value-of select=\"document('latin1.xml')\"/>]");
+    WriteBytes(temp / "read.xsl", stylesheet);
+    const auto r = Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(stylesheet), Text(temp / "out.txt")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), "[Grüße]");
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), Xsltproc(temp / "read.xsl", temp / "doc.xml"));
+}
+
 // Stylesheets given as text have no location: for QM_XSLT_Apply relative URIs read from resolve
 // against the document's folder and output hrefs against the output file; in memory they are
 // refused, never resolved against the working directory.
