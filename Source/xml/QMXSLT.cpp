@@ -93,7 +93,9 @@ xmlDocPtr ParseText(const std::string& text, const char* address) {
         CollectXSLTError(nullptr, "document too large for the XML parser\n");
         return nullptr;
     }
-    return xmlReadMemory(text.data(), int(text.size()), address, "UTF-8", TransformParseOptions());
+    // Deep or large documents keep libxml2's "huge" mode unless they may declare entities.
+    return xmlReadMemory(text.data(), int(text.size()), address, "UTF-8",
+                         SafeParseOptionsFor(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC, text.data(), text.size()));
 }
 
 // Relative URIs of a stylesheet given as text resolve against `folder`: an xml:base on its
