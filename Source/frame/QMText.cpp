@@ -1,5 +1,6 @@
 #include "QMText.h"
 
+#include "QMFileDescriptor.h"
 #include "QMFrame.h"
 #include "QMIconv.h"
 #include "QMThreadLocals.h"
@@ -187,21 +188,6 @@ Buffer ConvertEncoding(const char* bytes, std::size_t length, const std::string&
     return Buffer();
 }
 
-// A file descriptor closed when it goes out of scope.
-class FileDescriptor {
-   public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-   private:
-    int fd_;
-};
-
 [[noreturn]] void ThrowStreamFailure(int error) {
     errno = error;  // callers report the errno of a stream failure
     throw std::ios_base::failure("cannot open file", std::error_code(error, std::generic_category()));
@@ -222,7 +208,7 @@ bool ReadWholeFile(const std::string& path, Buffer& bytes) {
     if (status.type() != fs::regular_file) ThrowNotARegularFile(path);
 
     // Non-blocking, so that a file replaced by a pipe meanwhile cannot hang the call.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    QMFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) ThrowStreamFailure(errno);
     struct stat info;
     if (::fstat(file.get(), &info) != 0) ThrowStreamFailure(errno);

@@ -22,6 +22,8 @@ namespace {
 
 using qmtest::Call;
 using qmtest::Exists;
+using qmtest::ExpectAnswered;
+using qmtest::ExpectFailedWithoutResult;
 using qmtest::LastError;
 using qmtest::Listing;
 using qmtest::Python;
@@ -66,18 +68,6 @@ void CraftArchive(const std::string& archive, const Entries& entries) {
                           " " + ShellQuote(archive);
     for (const auto& e : entries) command += " " + ShellQuote(e.first) + " " + ShellQuote(e.second);
     ASSERT_EQ(RunTool(command).status, 0) << command;
-}
-
-void ExpectAnswered(const qmhost::CallResult& r, int code) {
-    EXPECT_EQ(r.number(), code);
-    EXPECT_EQ(r.rc, code == 0 ? 0 : -1);
-    EXPECT_EQ(LastError(), code);
-}
-
-void ExpectFailedWithoutResult(const qmhost::CallResult& r, int code) {
-    EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.type(), fmx::kDTInvalid);
-    EXPECT_EQ(LastError(), code);
 }
 
 // ---- QM_Zip --------------------------------------------------------------------------------
