@@ -104,7 +104,7 @@ bool QMZipExtractor::SplitEntryName(const std::string& name, std::vector<std::st
         if (!part.empty() && part != ".") components.push_back(part);
         begin = slash + 1;
     }
-    return !components.empty();
+    return true;
 }
 
 bool QMZipExtractor::Refuse(const Poco::Zip::ZipLocalFileHeader& header, const std::string& why) {
@@ -118,6 +118,8 @@ bool QMZipExtractor::handleZipEntry(std::istream& zipStream, const Poco::Zip::Zi
     const std::string& name = header.getFileName();
     std::vector<std::string> components;
     if (!SplitEntryName(name, components)) return Refuse(header, "Illegal entry name " + name);
+    // "./" names the output folder itself: nothing to make.  A file cannot be the folder.
+    if (components.empty() && !header.isDirectory()) return Refuse(header, "Illegal entry name " + name);
     if (header.isEncrypted() || !header.hasSupportedCompressionMethod())
         return Refuse(header, "Unsupported entry " + name);
 

@@ -360,7 +360,7 @@ TEST(UnzipFunctionsTest, EntryNamesThatWouldLeaveTheOutputFolderAreRefused) {
     TempFolder dir;
     MakeFolder(dir / "out");
     const std::string names[] = {
-        "../evil.txt", "sub/../../evil.txt", dir / "abs/evil.txt", "sub\\evil.txt", "..\\evil.txt", "",
+        "../evil.txt", "sub/../../evil.txt", dir / "abs/evil.txt", "sub\\evil.txt", "..\\evil.txt", "", ".",
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -370,6 +370,16 @@ TEST(UnzipFunctionsTest, EntryNamesThatWouldLeaveTheOutputFolderAreRefused) {
         EXPECT_FALSE(Exists(dir / "abs"));
         EXPECT_EQ(Listing(dir / "out"), "");
     }
+}
+
+TEST(UnzipFunctionsTest, AFolderEntryForTheOutputFolderItselfIsNothingToMake) {
+    TempFolder dir;
+    CraftArchive(dir / "dot.zip", {{"./", ""}, {"./b.txt", "b"}, {"c/./d.txt", "d"}});
+    const auto r = Call("QM_Unzip", {Text(dir / "dot.zip"), Text(dir / "out")});
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), dir / "out/b.txt" + "\r" + dir / "out/c/d.txt");
+    EXPECT_EQ(ReadBytes(dir / "out/c/d.txt"), "d");
+    EXPECT_EQ(Listing(dir / "out"), "b.txt\nc\n");
 }
 
 TEST(UnzipFunctionsTest, LinksAlreadyInTheOutputFolderAreNeverFollowed) {
