@@ -319,6 +319,41 @@ TEST(SplitQMFileNodes, TargetsOutsideTheDocumentsFolderAreRefused) {
     }
 }
 
+TEST(SplitQMFileNodes, LinksThatLeadOutOfTheFolderAreRefused) {
+    TempFolder outer;
+    const std::string folder = outer / "doc";
+    const std::string elsewhere = outer / "elsewhere";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+    WriteBytes(elsewhere + "/victim.txt", "victim");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (folder + "/away").c_str()), 0);
+    ASSERT_EQ(::symlink("../elsewhere/victim.txt", (folder + "/victim.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((elsewhere + "/created.txt").c_str(), (folder + "/dangling.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", (folder + "/inner").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* overwrite;
+    };
+    const std::vector<Case> cases = {
+        {"away/new", "true"}, {"away/victim", "false"}, {"victim", "false"}, {"victim", "true"}, {"dangling", "true"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(folder + "/doc.xml", std::string("<r><quillmate:file name=\"") + c.name +
+                                            "\" type=\"txt\" overwrite=\"" + c.overwrite +
+                                            "\">bad</quillmate:file><quillmate:file name=\"inner/ok\" "
+                                            "type=\"txt\" overwrite=\"true\">good</quillmate:file></r>");
+        const qmhost::CallResult r = Call("QM_SplitQMFileNodes", {Text(folder + "/doc.xml")});
+        EXPECT_EQ(r.rc, -1) << c.name;
+        EXPECT_EQ(r.number(), 0) << c.name;
+        EXPECT_EQ(LastError(), 13) << c.name;
+        EXPECT_EQ(Listing(elsewhere), "victim.txt\n") << c.name;
+        EXPECT_EQ(ReadBytes(elsewhere + "/victim.txt"), "victim") << c.name;
+        // A link that stays inside the folder is followed.
+        EXPECT_EQ(ReadBytes(folder + "/sub/ok.txt"), "good") << c.name;
+    }
+}
+
 TEST(SplitQMFileNodes, FailuresOfOneElementOrOfTheDocument) {
     TempFolder folder;
     // A missing folder: that element alone is skipped.
