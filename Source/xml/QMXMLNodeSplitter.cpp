@@ -26,7 +26,12 @@ void AppendToFile(const std::string& path, const std::string& content) {
     if (fd < 0) throw QMPlugin_Exception(FailureErrno());
     struct stat st;
     int code = ::fstat(fd, &st) != 0 ? FailureErrno() : !S_ISREG(st.st_mode) ? ENOSYS : 0;
-    if (code == 0) code = WriteAll(fd, content.data(), content.size());
+    if (code == 0) {
+        code = WriteAll(fd, content.data(), content.size());
+        // A write that stopped part way (a full disk, a size limit) takes back what it added, so
+        // the file never ends in part of an element.
+        if (code != 0) static_cast<void>(::ftruncate(fd, st.st_size));
+    }
     if (::close(fd) != 0 && code == 0) code = FailureErrno();
     if (code != 0) throw QMPlugin_Exception(code);
 }

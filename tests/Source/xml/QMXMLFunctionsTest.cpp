@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -352,6 +355,28 @@ TEST(SplitQMFileNodes, LinksThatLeadOutOfTheFolderAreRefused) {
         // A link that stays inside the folder is followed.
         EXPECT_EQ(ReadBytes(folder + "/sub/ok.txt"), "good") << c.name;
     }
+}
+
+TEST(SplitQMFileNodes, AFailedAppendLeavesTheFileAsItWas) {
+    TempFolder folder;
+    WriteBytes(folder / "part.txt", "0123456789");
+    WriteBytes(folder / "doc.xml",
+               "<r><quillmate:file name=\"part\" type=\"txt\">" + std::string(100, 'x') + "</quillmate:file></r>");
+    // A size limit a few bytes past the file's end: the append stops part way with EFBIG.
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 15;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const qmhost::CallResult r = Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.number(), 0);
+    EXPECT_EQ(LastError(), EFBIG);
+    EXPECT_EQ(ReadBytes(folder / "part.txt"), "0123456789");
+    EXPECT_EQ(Listing(folder.path()), "doc.xml\npart.txt\n");
 }
 
 TEST(SplitQMFileNodes, FailuresOfOneElementOrOfTheDocument) {
