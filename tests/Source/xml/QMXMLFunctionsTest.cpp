@@ -513,6 +513,50 @@ TEST(XMLSafety, ThreadsCallingAtOnceKeepTheirMessagesApart) {
     EXPECT_EQ(mismatches, std::vector<int>(documents.size(), 0));
 }
 
+// `depth` elements named `name`, one inside the other, around `inner`.
+std::string Nested(int depth, const std::string& name, const std::string& inner) {
+    std::string text;
+    text.reserve(std::size_t(depth) * (2 * name.size() + 5) + inner.size());
+    for (int i = 0; i < depth; ++i) text += "<" + name + ">";
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += "</" + name + ">";
+    return text;
+}
+
+TEST(XMLSafety, TreesTooDeepForTheStackAreRefusedWithoutACrash) {
+    TempFolder folder;
+    auto split = [&](const std::string& content, const std::string& type) {
+        WriteBytes(folder / "doc.xml", "<r xmlns:p=\"urn:p\"><quillmate:file name=\"part\" type=\"" + type +
+                                           "\" overwrite=\"true\">" + content + "</quillmate:file></r>");
+        return Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+    };
+    // At the limit of 2048 levels everything answers.
+    const std::string deepest = Nested(2048, "a", "x");
+    EXPECT_TRUE(Call("QM_XMLCanonical", {Text(deepest)}).text() == deepest);
+    EXPECT_EQ(Call("QM_XMLTidy", {Text(deepest)}).rc, 0);
+    EXPECT_EQ(split(Nested(2048, "p:a", "x"), "xml").rc, 0);
+    EXPECT_TRUE(ReadBytes(folder / "part.xml") == "<p:a xmlns:p=\"urn:p\">" + Nested(2047, "p:a", "x") + "</p:a>");
+    for (const int depth : {2049, 300000}) {
+        const std::string deep = Nested(depth, "a", "x");
+        qmhost::CallResult r = Call("QM_XMLCanonical", {Text(deep)});
+        EXPECT_EQ(r.rc, 0) << depth;
+        EXPECT_EQ(r.text(), "") << depth;
+        r = Call("QM_XMLTidy", {Text(deep)});
+        EXPECT_EQ(r.rc, -1) << depth;
+        EXPECT_EQ(LastError(), 718) << depth;
+        // Inner markup that libxml2 copies to declare its namespaces: libxml2's code for excessive depth.
+        r = split(Nested(depth, "p:a", "x"), "xml");
+        EXPECT_EQ(r.rc, -1) << depth;
+        EXPECT_EQ(r.number(), 0) << depth;
+        EXPECT_EQ(LastError(), 1) << depth;
+    }
+    // Text content and inner markup without namespaces are gathered without recursion.
+    EXPECT_EQ(split(Nested(1000000, "a", "deep"), "txt").rc, 0);
+    EXPECT_EQ(ReadBytes(folder / "part.txt"), "deep");
+    EXPECT_EQ(split(Nested(300000, "a", "deep"), "xml").rc, 0);
+    EXPECT_TRUE(ReadBytes(folder / "part.xml") == Nested(300000, "a", "deep"));
+}
+
 TEST(XMLSafety, EntityAmplificationIsRefused) {
     TempFolder folder;
     const std::string path = kData + "billion-laughs.xml";
