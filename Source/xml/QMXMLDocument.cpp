@@ -1,6 +1,7 @@
 #include "QMXMLDocument.h"
 
 #include "QMFrame.h"
+#include "QMText.h"
 #include "QMXMLErrorCapture.h"
 #include "QMXMLSafety.h"
 
@@ -15,6 +16,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -58,7 +60,10 @@ void CollectValidationError(void*, const char* format, ...) {
         return;
     }
     try {
-        g_xml_validation_errors += buffer;
+        // A message cut at the buffer's end keeps whole characters only: half a character
+        // would fail the whole report as text.
+        const std::size_t kept = std::min(std::size_t(length), sizeof buffer - 1);
+        g_xml_validation_errors.append(buffer, CompleteUTF8Length(buffer, kept));
     } catch (...) {
         std::fputs(buffer, stderr);
         RecordError(7);

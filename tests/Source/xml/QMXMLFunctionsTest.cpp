@@ -125,6 +125,16 @@ TEST(XMLValidate, InvalidDocumentsGiveXmllintsMessages) {
     }
 }
 
+TEST(XMLValidate, AMessageCutAtItsLimitKeepsWholeCharacters) {
+    std::string value;
+    for (int i = 0; i < 6000; ++i) value += "\xC3\xA9";
+    const qmhost::CallResult r = Call("QM_XMLValidate", {Text("<a d=\"x\"><b>" + value + "</b></a>"), Text(kSchema)});
+    EXPECT_EQ(r.rc, 0);
+    // Cut at 10239 bytes, before the character the limit falls in.
+    const std::string head = "Element 'b': '";
+    EXPECT_TRUE(r.text() == head + value.substr(0, (10239 - head.size()) / 2 * 2)) << r.text().substr(0, 40);
+}
+
 TEST(XMLValidate, ASchemaThatDoesNotParseIsReportedWhateverTheThreadDidBefore) {
     const std::string brokenSchema = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
     std::string fresh;
