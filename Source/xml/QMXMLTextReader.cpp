@@ -72,7 +72,11 @@ void XMLReaderErrorHandler(void* argument, const char* message, xmlParserSeverit
         } else {
             entry << reader->Source();
         }
-        entry << " at line " << xmlTextReaderLocatorLineNumber(locator) << ' ' << (message ? message : "") << '\n';
+        // libxml2 cuts a long message at a byte count, maybe inside a character: half a
+        // character would fail the whole report as text.
+        const std::string_view text = message ? message : "";
+        entry << " at line " << xmlTextReaderLocatorLineNumber(locator) << ' '
+              << text.substr(0, CompleteUTF8Length(text.data(), text.size())) << '\n';
         g_xml_reader_errors += entry.str();
     } catch (...) {
     }

@@ -65,6 +65,16 @@ TEST(XMLParse, MessagesMatchXmllintWithCarriageReturnsCountedAsLines) {
     EXPECT_EQ(file.text(), folder / "bad.xml" + " at line 2 " + expected + "\n");
 }
 
+TEST(XMLParse, AMessageLibxmlCutsKeepsWholeCharacters) {
+    std::string name = "a";
+    for (int i = 0; i < 40000; ++i) name += "\xC3\xA9";
+    const qmhost::CallResult r = Call("QM_XMLParse", {Text("<" + name + "></b>")});
+    EXPECT_EQ(r.rc, 0);
+    const std::string head = "XML at line 1 Opening and ending tag mismatch: a\xC3\xA9";
+    EXPECT_EQ(r.text().substr(0, head.size()), head);
+    EXPECT_LT(r.text().size(), name.size());
+}
+
 TEST(XMLParse, AnythingNotBeginningWithAnAngleNamesAFile) {
     TempFolder folder;
     for (const std::string& input : {folder / "missing.xml", std::string(""), std::string("a<b/>")}) {
