@@ -58,13 +58,15 @@ fs::path ResolvedTarget(const std::string& target) {
     }
 }
 
-void WriteFileNode(QMFileTextReader& reader, const std::string& folder, bool hasFolder) {
+// `base` is the folder resolved, found at the first element that needs it.
+void WriteFileNode(QMFileTextReader& reader, const std::string& folder, bool hasFolder, fs::path& base) {
     const std::string named =
         hasFolder ? SplitTargetPath(folder, reader.AttributeValue("name"), reader.AttributeValue("type")) : "";
     if (named.empty()) throw QMPlugin_Exception(EACCES);
     // A link inside the folder may lead out of it: the target must stay inside once resolved.
     const fs::path resolved = ResolvedTarget(named);
-    if (!IsInside(fs::canonical(folder.empty() ? fs::current_path() : fs::path(folder)), resolved)) {
+    if (base.empty()) base = fs::canonical(folder.empty() ? fs::current_path() : fs::path(folder));
+    if (!IsInside(base, resolved)) {
         throw QMPlugin_Exception(EACCES);
     }
     const std::string target = resolved.string();
@@ -116,12 +118,13 @@ int SplitQMFileNodes(const std::string& path) {
         // XML given as text has no folder of its own: none of its elements is written.
         const bool text = reader->Source() != path;
         const std::string folder = fs::path(path).parent_path().string();
+        fs::path base;
         reader->Read();
         while (!reader->AtEnd()) {
             if (reader->WalkNodeType() == kElement && reader->IsFileNode()) {
                 // One element's failure is recorded and the walk goes on; the last one wins.
                 try {
-                    WriteFileNode(*reader, folder, !text);
+                    WriteFileNode(*reader, folder, !text, base);
                 } catch (const QMPlugin_Exception& e) {
                     g_last_error = e.Code();
                 } catch (const QMXMLReaderInterface_Exception& e) {
