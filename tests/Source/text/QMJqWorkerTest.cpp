@@ -1,6 +1,6 @@
 // One jq worker process: reused between runs, started again after it ended,
-// killed at its time bound, and held to its output and memory bounds; and the
-// pool in a copy of the host made by fork().
+// killed at its time bound, and held to its output and memory bounds; the
+// pool in a copy of the host made by fork(), and a worker whose host is gone.
 #include "QMJqChannel.h"
 #include "QMJqWorker.h"
 
@@ -225,5 +225,32 @@ TEST(QMJqWorkerTest, ACopyOfTheHostMadeByForkRunsOnWorkersOfItsOwnAndLeavesTheHo
     EXPECT_EQ(WorkerChildren(), hosts);
 }
 
+TEST(QMJqWorkerTest, AnIdleWorkerWhoseHostEndedEndsWhileACopyOfTheHostHoldsItsSocket) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        auto* worker = new QMJqWorker(QMJqWorker::DefaultExecutable(), Limits(std::chrono::seconds(10)));
+        if (worker->Run("1", ".", 0).outcome != Outcome::kText) ::_exit(1);
+        const pid_t copy = ::fork();
+        if (copy == 0) {
+            // Holds the host's end of the socket for a while, then goes.
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            ::_exit(0);
+        }
+        const pid_t pids[2] = {worker->Pid(), copy};
+        static_cast<void>(::write(report[1], pids, sizeof pids));
+        ::_exit(0);  // the host ends without ending its worker
+    }
+    ::close(report[1]);
+    pid_t pids[2] = {-1, -1};
+    const bool reported = ::read(report[0], pids, sizeof pids) == ssize_t(sizeof pids);
+    ::close(report[0]);
+    EXPECT_EQ(AwaitChild(host), 0);
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(AwaitEnd(pids[0]));
+    if (pids[1] > 0) ::kill(pids[1], SIGKILL);
+}
 
 }  // namespace
