@@ -60,6 +60,10 @@ int FailureErrno() noexcept {
 }
 
 fmx::errcode WriteFile(const std::string& path, const std::vector<char>& bytes, std::ios_base::openmode mode) {
+    return WriteFile(path, bytes.data(), bytes.size(), mode);
+}
+
+fmx::errcode WriteFile(const std::string& path, const char* bytes, std::size_t size, std::ios_base::openmode mode) {
     try {
         if (const int code = CreateParentFolders(path)) return fmx::errcode(code);
     } catch (const fs::filesystem_error& e) {
@@ -67,7 +71,7 @@ fmx::errcode WriteFile(const std::string& path, const std::vector<char>& bytes, 
     }
     const int fd = ::open(path.c_str(), OutputFlags(mode) | O_CLOEXEC, 0666);
     if (fd < 0) return fmx::errcode(FailureErrno());
-    int code = WriteAll(fd, bytes.data(), bytes.size());
+    int code = WriteAll(fd, bytes, size);
     if (::close(fd) != 0 && code == 0) code = FailureErrno();
     return fmx::errcode(code);
 }

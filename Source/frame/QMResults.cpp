@@ -18,15 +18,20 @@ fmx::uint32 HostByteCount(std::size_t size) {
     return fmx::uint32(size);
 }
 
-// UTF-8 bytes as the text result, up to the first 0 byte.  Read in place: no copy of the bytes
-// is made before the host's own.
+// Checked UTF-8 bytes as a host text, up to the first 0 byte.  Read in place: no copy of the
+// bytes is made before the host's own.
+void AssignCheckedUTF8(const char* bytes, std::size_t length, fmx::Text& text) {
+    if (const void* zero = std::memchr(bytes, 0, length)) length = std::size_t(static_cast<const char*>(zero) - bytes);
+    text.AssignWithLength(bytes, HostByteCount(length), fmx::kEncodingUTF8);
+}
+
+// UTF-8 bytes as the text result, up to the first 0 byte.
 void SetResultUTF8(const char* bytes, std::size_t length, fmx::Data& result) {
     const UTF8Status status = CheckUTF8(bytes, length);
     if (status == UTF8Status::Truncated) throw QMPlugin_Exception(22);
     if (status == UTF8Status::Invalid) throw QMPlugin_Exception(10100);
-    if (const void* zero = std::memchr(bytes, 0, length)) length = std::size_t(static_cast<const char*>(zero) - bytes);
     fmx::TextUniquePtr text;
-    text->AssignWithLength(bytes, HostByteCount(length), fmx::kEncodingUTF8);
+    AssignCheckedUTF8(bytes, length, *text);
     SetResultText(*text, result);
 }
 
@@ -55,6 +60,13 @@ void SetResultNumber(fmx::Data& result, double number) {
 }
 
 void SetResult(const std::string& utf8, fmx::Data& result) { SetResultUTF8(utf8.data(), utf8.size(), result); }
+
+void SetResultCheckedUTF8(std::string&& utf8, fmx::Data& result) {
+    fmx::TextUniquePtr text;
+    AssignCheckedUTF8(utf8.data(), utf8.size(), *text);
+    std::string().swap(utf8);
+    SetResultText(*text, result);
+}
 
 void SetResultWide(const std::wstring& text, fmx::Data& result) {
     fmx::TextUniquePtr hostText;
