@@ -70,6 +70,11 @@ std::shared_ptr<const ParsedDocument> ParseQueryDocument(const std::string& xml)
     xmlDocPtr doc = xmlReadMemory(xml.data(), int(xml.size()), nullptr, "UTF-8",
                                   SafeParseOptionsFor(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC, xml.data(), xml.size()));
     if (doc == nullptr) return nullptr;
+    // Results in XML form are dumped one stack frame a level: deeper trees would overflow the stack.
+    if (DeeperThan(reinterpret_cast<const xmlNode*>(doc), kMaxTreeDepth)) {
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
     std::shared_ptr<const ParsedDocument> parsed;
     try {
         const bool keep = xml.size() <= kLargestKeptDocument && xmlGetLastError() == nullptr &&

@@ -94,8 +94,15 @@ xmlDocPtr ParseText(const std::string& text, const char* address) {
         return nullptr;
     }
     // Deep or large documents keep libxml2's "huge" mode unless they may declare entities.
-    return xmlReadMemory(text.data(), int(text.size()), address, "UTF-8",
-                         SafeParseOptionsFor(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC, text.data(), text.size()));
+    xmlDocPtr doc = xmlReadMemory(text.data(), int(text.size()), address, "UTF-8",
+                                  SafeParseOptionsFor(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC, text.data(), text.size()));
+    // libxslt copies and frees trees one stack frame a level: deeper trees would overflow the stack.
+    if (doc != nullptr && DeeperThan(reinterpret_cast<const xmlNode*>(doc), kMaxTreeDepth)) {
+        xmlFreeDoc(doc);
+        CollectXSLTError(nullptr, "elements nested too deeply\n");
+        return nullptr;
+    }
+    return doc;
 }
 
 // Relative URIs of a stylesheet given as text resolve against `folder`: an xml:base on its

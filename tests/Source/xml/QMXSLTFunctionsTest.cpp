@@ -91,6 +91,23 @@ TEST(XSLTApplyInMemory, DocumentsLargerThanAURIAreTransformed) {
     EXPECT_EQ(r.text(), Xsltproc(Fixture("exslt-text.xsl"), temp / "doc.xml"));
 }
 
+// Copying a tree takes a stack frame a level: a very deep document is refused, never a crash.
+TEST(XSLTApplyInMemory, DocumentsNestedTooDeeplyAreRefusedWithoutACrash) {
+    std::string xml;
+    for (int i = 0; i < 200000; ++i) xml += "<a>";
+    for (int i = 0; i < 200000; ++i) xml += "</a>";
+    const std::string copy = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                             "<xsl:template match='/'><xsl:copy-of select='.'/></xsl:template></xsl:stylesheet>";
+    const auto r = Call("QM_XSLT_ApplyInMemory", {Text(xml), Text(copy)});
+    EXPECT_NE(r.text().find("elements nested too deeply"), std::string::npos) << r.text().substr(0, 200);
+    EXPECT_EQ(Call("QM_XPath", {Text(xml), Text("/a"), Text(""), qmtest::Boolean(false)}).text(), "");
+    // A deep document within the bound still transforms.
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) deep += "<a>";
+    for (int i = 0; i < 1000; ++i) deep += "</a>";
+    EXPECT_EQ(Call("QM_XSLT_ApplyInMemory", {Text(deep), Text(copy)}).rc, 0);
+}
+
 // In memory the result is text: characters stay characters whatever encoding the output declares.
 TEST(XSLTApplyInMemory, ResultIsTextWhateverTheDeclaredEncoding) {
     const auto r =
