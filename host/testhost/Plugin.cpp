@@ -100,6 +100,8 @@ Plugin::Plugin(const std::string& path) {
     record_ = NewCallRecord();
 }
 
+FMX_ExternCallStruct& NewHostCallRecord() { return *NewCallRecord(); }
+
 Plugin::~Plugin() {
     if (initialised_) Shutdown();
     // The code behind whatever the plug-in left registered is about to go.

@@ -131,6 +131,10 @@ void FailNextHostCall(const std::string& fmFunctionName, int kind, int skip = 0)
 // The code the start-script function answers (0 unless changed).
 void SetStartScriptResult(fmx::errcode code);
 
+// A call record with the host's start-script and current-environment functions, for code of the
+// plug-in driven in this process without loading it (alive as long as the process).
+FMX_ExternCallStruct& NewHostCallRecord();
+
 // ---- one loaded plug-in -------------------------------------------------------
 
 class Plugin {

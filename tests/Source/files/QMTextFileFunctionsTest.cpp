@@ -2,6 +2,7 @@
 // characters; writing and appending; counting; replacing in files and
 // containers; and stripping what XML forbids from UTF-16 files.
 #include "QMFileTestSupport.h"
+#include "QMStackTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -452,6 +453,41 @@ TEST(XMLStripInvalidCharactersTest, AMissingInputRecords2WithoutResult) {
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.type(), fmx::kDTInvalid);
     EXPECT_EQ(LastError(), ENOENT);
+}
+
+std::string AlternatingText(std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += (i % 3 == 0) ? 'b' : 'a';
+    return text + "c";
+}
+
+TEST(FileReplaceTextExpressionTest, AFailedExpressionThroughThePluginRecordsItsCodeAndLeavesTheFile) {
+    // Reported as a success with no result, the file would be written back empty.
+    qmtest::TempFolder dir;
+    const std::string path = dir / "f.txt";
+    const std::string text = std::string(40, 'a') + "!";
+    for (const char* pattern : {"(ab", "(a+)+$"}) {
+        qmtest::WriteBytes(path, text);
+        const auto r = qmtest::Call("QM_FileReplaceText", {qmtest::Text(path), qmtest::Text(pattern), qmtest::Text("x")});
+        EXPECT_EQ(r.rc, -1) << pattern;
+        EXPECT_NE(qmtest::LastError(), 0) << pattern;
+        EXPECT_EQ(qmtest::ReadBytes(path), text) << pattern;
+    }
+}
+
+TEST(FileReplaceTextExpressionTest, ALongAlternationReplacedInAFileOnAOneMebibyteStack) {
+    qmtest::TempFolder dir;
+    const std::string path = dir / "long.txt";
+    qmtest::WriteBytes(path, "<" + AlternatingText(10000) + ">");
+    qmtest::LoadedPlugin();
+    int rc = 1, error = 1;
+    qmtest::OnSmallStack(1 << 20, [&] {
+        rc = qmtest::Call("QM_FileReplaceText", {qmtest::Text(path), qmtest::Text("(a|b)*c"), qmtest::Text("X")}).rc;
+        error = qmtest::LastError();
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(qmtest::ReadBytes(path), "<X>");
 }
 
 }  // namespace

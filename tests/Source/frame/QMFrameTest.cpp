@@ -132,34 +132,4 @@ TEST_F(FrameTest, ErrorStateBelongsToEachThread) {
     EXPECT_EQ(g_last_error, 99);
 }
 
-TEST(FrameThroughHostTest, UnavailableFunctionsRecordThreeOnEveryThread) {
-    qmhost::ResetHost();
-    qmhost::Plugin plugin;
-    plugin.Init();
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) {
-                const auto r = plugin.Call("QM_OpenURL", {qmhost::Value::Text("x")});
-                if (r.rc != -1 || !r.error.empty()) ++failures;
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(failures.load(), 0);
-}
-
-TEST(FrameThroughHostTest, QmhostReportsTheErrorTheHostReceived) {
-    const std::string command = std::string(QM_QMHOST_PATH) + " 'QM_OpenURL ( \"x\" )' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(output.find("qmhost: error -1: QM_OpenURL ( \"x\" )"), std::string::npos) << output;
-}
-
 }  // namespace

@@ -3,11 +3,9 @@
 #include "QMFrame.h"
 #include "QMRegularExpression.h"
 
-#include "QMFileTestSupport.h"
+#include "QMStackTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <pthread.h>
 
 #include <functional>
 #include <string>
@@ -87,35 +85,6 @@ TEST(RegularExpressionTest, APatternThatDoesNotCompileOrHitsTheMatchLimitIsAnErr
     }
 }
 
-TEST(RegularExpressionTest, AFailedExpressionThroughThePluginRecordsItsCodeAndLeavesTheFile) {
-    // Reported as a success with no result, the file would be written back empty.
-    qmtest::TempFolder dir;
-    const std::string path = dir / "f.txt";
-    const std::string text = std::string(40, 'a') + "!";
-    for (const char* pattern : {"(ab", "(a+)+$"}) {
-        qmtest::WriteBytes(path, text);
-        const auto r = qmtest::Call("QM_FileReplaceText", {qmtest::Text(path), qmtest::Text(pattern), qmtest::Text("x")});
-        EXPECT_EQ(r.rc, -1) << pattern;
-        EXPECT_NE(qmtest::LastError(), 0) << pattern;
-        EXPECT_EQ(qmtest::ReadBytes(path), text) << pattern;
-    }
-}
-
-// Runs `work` on a thread with a stack of `bytes`.
-void OnSmallStack(std::size_t bytes, std::function<void()> work) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-    pthread_t thread;
-    auto body = [](void* p) -> void* {
-        (*static_cast<std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &work), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-}
-
 std::string AlternatingText(std::size_t length) {
     std::string text;
     for (std::size_t i = 0; i < length; ++i) text += (i % 3 == 0) ? 'b' : 'a';
@@ -126,7 +95,7 @@ TEST(RegularExpressionTest, ALongAlternationMatchesOnAOneMebibyteStack) {
     const std::string text = AlternatingText(10000);
     std::string found;
     int code = 0;
-    OnSmallStack(1 << 20, [&] {
+    qmtest::OnSmallStack(1 << 20, [&] {
         try {
             found = ApplyRegularExpression(text, "(a|b)*c", "", "", false);
         } catch (const QMPlugin_Exception& e) {
@@ -135,21 +104,6 @@ TEST(RegularExpressionTest, ALongAlternationMatchesOnAOneMebibyteStack) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(found, text);
-}
-
-TEST(RegularExpressionTest, ALongAlternationReplacedInAFileOnAOneMebibyteStack) {
-    qmtest::TempFolder dir;
-    const std::string path = dir / "long.txt";
-    qmtest::WriteBytes(path, "<" + AlternatingText(10000) + ">");
-    qmtest::LoadedPlugin();
-    int rc = 1, error = 1;
-    OnSmallStack(1 << 20, [&] {
-        rc = qmtest::Call("QM_FileReplaceText", {qmtest::Text(path), qmtest::Text("(a|b)*c"), qmtest::Text("X")}).rc;
-        error = qmtest::LastError();
-    });
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(error, 0);
-    EXPECT_EQ(qmtest::ReadBytes(path), "<X>");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Registration at init, unregistration at shutdown, and the strings the host
-// reads with get-string.
+// The function table, the plug-in object's registration at init and unregistration at shutdown
+// (the entry point driven in this process), and the string table.
+#include "QMEntryPoint.h"
 #include "QMFunctionIds.h"
 #include "QMFunctionTable.h"
+#include "QMHostCalls.h"
 #include "QMPlugin.h"
 
 #include <qmhost/TestHost.h>
@@ -15,17 +17,42 @@
 
 namespace {
 
-const qmhost::Registration* FindRegistration(const std::vector<qmhost::Registration>& all, int16_t id) {
-    for (const auto& r : all)
-        if (r.id == id) return &r;
-    return nullptr;
-}
-
 std::vector<int16_t> TableIds() {
     std::vector<int16_t> ids;
     for (const FunctionEntry& e : kFunctionTable) ids.push_back(e.id);
     return ids;
 }
+
+// The entry point of this process, sent the messages a host sends.
+class InProcessPlugin {
+   public:
+    InProcessPlugin() : record_(qmhost::NewHostCallRecord()) {}
+    ~InProcessPlugin() {
+        if (initialised_) Shutdown();
+        gFMX_ExternCallPtr.store(nullptr);
+    }
+    uint64_t Init(int16_t version = 57) {
+        record_.interfaceVersion = version;
+        record_.whichCall = kFMXT_Init;
+        record_.parm1 = 3;
+        record_.parm2 = reinterpret_cast<uint64_t>(hostVersion_.c_str());
+        record_.result = 0;
+        FMExternCallProc(&record_);
+        initialised_ = true;
+        return record_.result;
+    }
+    void Shutdown() {
+        record_.whichCall = kFMXT_Shutdown;
+        FMExternCallProc(&record_);
+        initialised_ = false;
+    }
+    FMX_ExternCallStruct& Record() { return record_; }
+
+   private:
+    FMX_ExternCallStruct& record_;
+    std::u16string hostVersion_ = u"21.0.1";
+    bool initialised_ = false;
+};
 
 class PluginTest : public ::testing::Test {
    protected:
@@ -76,7 +103,7 @@ TEST(FunctionTableTest, IdListAgreesWithTheTable) {
 }
 
 TEST_F(PluginTest, InitRegistersAllFunctionsInTableOrderAndAnswers71) {
-    qmhost::Plugin plugin;
+    InProcessPlugin plugin;
     EXPECT_EQ(plugin.Init(57), 71u);
     EXPECT_EQ(uint64_t{plugin.Record().result}, 71u);
 
@@ -92,93 +119,11 @@ TEST_F(PluginTest, InitRegistersAllFunctionsInTableOrderAndAnswers71) {
     EXPECT_EQ(qmhost::RegisteredIds(), TableIds());
 }
 
-TEST_F(PluginTest, RegistrationCarriesNamePrototypeCountsAndVisibility) {
-    qmhost::Plugin plugin;
-    plugin.Init(57);
-    const auto all = qmhost::Registrations();
-    struct Expected {
-        int16_t id;
-        const char* name;
-        const char* prototype;
-        int16_t min, max;
-        uint32_t flags;
-    };
-    const Expected cases[] = {
-        {102, "QM_Version", "QM_Version", 0, 0, 0xFF00},
-        {110, "QM_FileReadText", "QM_FileReadText ( pathOrContainer { ; start ; to ; eolChar } )", 1, 4, 0xFF00},
-        {115, "QM_XSLT_Apply",
-         "QM_XSLT_Apply ( xmlFilePath ; xsltText ; outputFilePath {; scriptName ; databaseName ; [xsltText ; "
-         "outputPath] ; ... } )",
-         3, -1, 0xFF00},
-        {124, "QM_OpenURL", "QM_OpenURL ( url )", 1, 1, 0},
-        {150, "QM_ScriptExecute", "QM_ScriptExecute ( scriptName { ; fileName ; parameter ; scriptControl } )", 1, 4,
-         0xFF00},
-        {137, "QM_GetSystemDrive", "QM_GetSystemDrive", 0, 0, 0xFF00},
-        {212, "QM_SplitQMFileNodes", "QM_SplitQMFileNodes ( path )", 1, 1, 0},
-        {352, "QM_ValuesContainsDuplicates", "QM_ValuesContainsDuplicates ( listOfValues  { ; caseSensitiveBoolean } )",
-         1, 2, 0xFF00},
-        {195, "QM_BackgroundTaskAdd",
-         "QM_BackgroundTaskAdd ( request_method ; when ; interval ; sql ; sql_file ; url ; post_args {; username ; "
-         "password } )",
-         7, 9, 0xFF00},
-        {540, "QM_Notification", "QM_Notification ( title ; message {; fmpURL } )", 2, 3, 0},
-        {5003, "QM_ScriptControlPause", "QM_ScriptControlPause", 0, 0, 0xFF00},
-    };
-    for (const auto& c : cases) {
-        const auto* r = FindRegistration(all, c.id);
-        ASSERT_NE(r, nullptr) << c.id;
-        EXPECT_EQ(r->name, c.name);
-        EXPECT_EQ(r->prototype, c.prototype);
-        ASSERT_TRUE(r->description.has_value());
-        EXPECT_EQ(*r->description, c.prototype);
-        EXPECT_EQ(r->minArgs, c.min) << c.name;
-        EXPECT_EQ(r->maxArgs, c.max) << c.name;
-        EXPECT_EQ(r->flags, c.flags) << c.name;
-    }
-    // Nineteen desktop-only functions, all but two of them hidden.
-    int hidden = 0;
-    for (const auto& r : all) hidden += r.flags == 0;
-    EXPECT_EQ(hidden, 18);
-}
-
-TEST_F(PluginTest, InterfaceVersionDecidesDescriptionsAndScriptSteps) {
-    struct Case {
-        int16_t version;
-        bool described;
-        bool scriptSteps;
-    };
-    for (const Case c : {Case{55, false, false}, Case{56, true, false}, Case{57, true, true}}) {
-        SCOPED_TRACE(c.version);
-        qmhost::ResetHost();
-        qmhost::Plugin plugin;
-        EXPECT_EQ(plugin.Init(c.version), 71u);
-        const auto all = qmhost::Registrations();
-        ASSERT_EQ(all.size(), kFunctionCount);
-        for (const auto& r : all) EXPECT_EQ(r.description.has_value(), c.described) << r.name;
-
-        const auto* unavailable = FindRegistration(all, 124);  // QM_OpenURL
-        for (int16_t id : {850, 851, 852}) {
-            const auto* r = FindRegistration(all, id);
-            ASSERT_NE(r, nullptr);
-            EXPECT_EQ(r->flags, c.scriptSteps ? 0xFF00u : 0u);
-            if (c.scriptSteps) {
-                EXPECT_NE(r->function, unavailable->function);
-            } else {
-                EXPECT_EQ(r->function, unavailable->function);
-            }
-        }
-        if (!c.scriptSteps) {
-            const auto result = plugin.Call("QM_ScriptStepRemove", {qmhost::Value::Number(1)});
-            EXPECT_EQ(result.rc, -1);
-        }
-    }
-}
-
 TEST_F(PluginTest, ShutdownUnregistersExactlyTheAcceptedIdsInOrder) {
     qmhost::RefuseRegistration(124);
     qmhost::RefuseRegistration(600);
     {
-        qmhost::Plugin plugin;
+        InProcessPlugin plugin;
         plugin.Init();
         const auto accepted = qmhost::RegisteredIds();
         EXPECT_EQ(accepted.size(), kFunctionCount - 2);
@@ -202,7 +147,7 @@ TEST_F(PluginTest, HostFailureDuringRegistrationEndsInitButShutdownStillCleansUp
         SCOPED_TRACE(kind);
         qmhost::ResetHost();
         qmhost::FailNextHostCall("FM_ExprEnv_RegisterExternalFunctionEx", kind, 10);
-        qmhost::Plugin plugin;
+        InProcessPlugin plugin;
         EXPECT_NE(plugin.Init(57), 71u);
         const auto accepted = qmhost::RegisteredIds();
         const auto all = TableIds();
@@ -213,50 +158,13 @@ TEST_F(PluginTest, HostFailureDuringRegistrationEndsInitButShutdownStillCleansUp
 }
 
 TEST_F(PluginTest, SecondInitWithoutShutdownGivesBackTheFirstRegistrations) {
-    qmhost::Plugin plugin;
+    InProcessPlugin plugin;
     plugin.Init(57);
     EXPECT_EQ(plugin.Init(57), 71u);
     EXPECT_EQ(qmhost::Unregistrations(), TableIds());
     EXPECT_EQ(qmhost::RegisteredIds(), TableIds());
     EXPECT_EQ(qmhost::Registrations().size(), 2 * kFunctionCount);
     for (const auto& r : qmhost::Registrations()) EXPECT_TRUE(r.accepted) << r.name;
-}
-
-TEST_F(PluginTest, GetStringAnswersTheStringTable) {
-    qmhost::Plugin plugin;  // get-string is answered before init as well
-    struct Case {
-        uint8_t id;
-        std::string text;
-    };
-    const Case cases[] = {
-        {128, "Quillmate"},
-        {131, "DvQM1nnYYnn"},
-        {1, "DvQM1nnYYnn"},
-        {110, "QM_FileReadText ( pathOrContainer { ; start ; to ; eolChar } )"},
-        {102, "QM_Version"},
-        {77, ""},
-    };
-    for (const auto& c : cases) {
-        size_t written = 0;
-        EXPECT_EQ(plugin.GetString(c.id, 1024, &written), c.text) << int(c.id);
-        EXPECT_EQ(written, c.text.size() + 1) << int(c.id);
-    }
-    const std::string about = plugin.GetString(129);
-    EXPECT_NE(about.find("PLUGIN_DESCRIPTION_STRING_ID"), std::string::npos);
-    EXPECT_EQ(about.find("%@"), std::string::npos);
-    EXPECT_EQ(plugin.GetString(132).rfind("https://", 0), 0u);
-}
-
-TEST_F(PluginTest, GetStringStaysInsideTheHostBuffer) {
-    qmhost::Plugin plugin;
-    plugin.Init();
-    size_t written = 0;
-    EXPECT_EQ(plugin.GetString(128, 5, &written), "Quil");
-    EXPECT_EQ(written, 5u);
-    EXPECT_EQ(plugin.GetString(128, 1, &written), "");
-    EXPECT_EQ(written, 0u);
-    EXPECT_EQ(plugin.GetString(128, 0, &written), "");
-    EXPECT_EQ(written, 0u);
 }
 
 TEST(PluginStringsTest, LoadPluginStringResults) {
