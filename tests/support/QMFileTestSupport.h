@@ -23,9 +23,12 @@ namespace qmtest {
 
 class TempFolder {
    public:
+    // In the temporary folder of the user running the tests ($TMPDIR), else /tmp.
     TempFolder() {
-        char pattern[] = "/tmp/qm-files-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = (base != nullptr && base[0] == '/' ? std::string(base) : std::string("/tmp")) +
+                              "/qm-files-XXXXXX";
+        if (!::mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp in " + pattern);
         path_ = pattern;
     }
     ~TempFolder() {

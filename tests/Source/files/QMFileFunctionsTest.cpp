@@ -104,6 +104,25 @@ TEST(FileDeleteTest, RemovesFilesAndWholeTreesAndAcceptsAMissingPath) {
     EXPECT_EQ(qmtest::Listing(dir.path()), "");
 }
 
+TEST(FileDeleteTest, APathEndingInADotOrTwoIsRefusedAndNothingGoes) {
+    // Each path names the test's own folder or a folder inside it, by its "." or "..".
+    TempFolder dir;
+    MakeFolder(dir / "tree");
+    MakeFolder(dir / "tree/sub");
+    WriteBytes(dir / "tree/sub/f.txt", "x");
+    WriteBytes(dir / "top.txt", "y");
+    for (const std::string& path : {dir / "tree/..", dir / "tree/sub/../", dir / ".", dir / "tree/sub/.",
+                                    dir / "tree/.//", dir / "tree/sub/../.."}) {
+        ExpectAnswered(Call("QM_FileDelete", {Text(path)}), EINVAL);
+    }
+    EXPECT_EQ(ReadBytes(dir / "tree/sub/f.txt"), "x");
+    EXPECT_EQ(ReadBytes(dir / "top.txt"), "y");
+    // A name that merely begins with dots is an ordinary entry.
+    WriteBytes(dir / "..data", "z");
+    ExpectAnswered(Call("QM_FileDelete", {Text(dir / "..data")}), 0);
+    EXPECT_FALSE(Exists(dir / "..data"));
+}
+
 TEST(FileDeleteTest, ALinkToAFolderGoesAndTheFolderStaysEvenWithATrailingSlash) {
     // Written "link/", the path names the folder behind the link: deleting that would empty the
     // folder, which the caller never asked for.
