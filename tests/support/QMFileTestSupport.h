@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -80,6 +83,22 @@ inline std::string Listing(const std::string& folder) {
         ::pclose(p);
     }
     return out;
+}
+
+// Runs `work` in a child process that, when the tests run as root, has given up root's right to
+// pass every permission check (it becomes nobody); answers the child's exit code, or -1.  The
+// permission cases then behave as on a server that runs as an ordinary user.
+inline int InChildWithoutRoot(const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(255);
+        }
+        ::_exit(work());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline qmhost::Plugin& LoadedPlugin() {
