@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -101,14 +103,52 @@ inline int InChildWithoutRoot(const std::function<int()>& work) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The plug-in the tests share, loaded on first use and initialised whenever a test calls
+// through it (never in a test program that does not).
+inline qmhost::Plugin*& SharedPlugin() {
+    static qmhost::Plugin* plugin = nullptr;
+    return plugin;
+}
+
 inline qmhost::Plugin& LoadedPlugin() {
-    static qmhost::Plugin* plugin = [] {
-        auto* p = new qmhost::Plugin();
-        p->Init();
-        return p;
-    }();
+    // Threads of one test may make its first call at the same time: one of them initialises.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    qmhost::Plugin*& plugin = SharedPlugin();
+    if (plugin == nullptr) plugin = new qmhost::Plugin();
+    if (qmhost::RegisteredIds().empty()) plugin->Init();
     return *plugin;
 }
+
+#ifdef QM_FUNCTION_TESTS
+// Every test leaves the plug-in as a host that never ran would find it, so that the program run
+// whole in one process passes as each test does alone: the calling thread's settings (headers,
+// proxy, libcurl options, text encoding, last DDL error) and deferred statements are gone, the library is shut
+// down, its call record pointer is null again and the host forgets what it was told.
+class SharedPluginReset : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        qmhost::Plugin& plugin = LoadedPlugin();
+        for (const char* clear : {"QM_HTTP_SetCustomHeader", "QM_SMTPSetHeader", "QM_CurlSetOption"}) plugin.Call(clear);
+        plugin.Call("QM_HTTP_SetProxy", {qmhost::Value::Text("")});
+        plugin.Call("QM_SetTextEncoding", {qmhost::Value::Text("UTF-8")});
+        // A statement that runs well becomes the thread's last deferred one: its DDL error is 0.
+        plugin.Call("QM_FileMakerSQL", {qmhost::Value::Text("CREATE TABLE qm_between_tests (x)")});
+        plugin.Idle(1);
+        plugin.Shutdown();
+        qmhost::ResetHost();
+        void* library = ::dlopen(qmhost::Plugin::DefaultPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (library != nullptr) {
+            if (void* pointer = ::dlsym(library, "gFMX_ExternCallPtr")) *static_cast<void**>(pointer) = nullptr;
+            ::dlclose(library);
+        }
+    }
+};
+
+inline const bool kSharedPluginResetInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SharedPluginReset);
+    return true;
+}();
+#endif
 
 inline qmhost::CallResult Call(const std::string& name, const std::vector<qmhost::Value>& args = {}) {
     return LoadedPlugin().Call(name, args);
