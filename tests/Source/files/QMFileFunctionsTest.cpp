@@ -372,6 +372,36 @@ TEST(FileCopyTest, CopiesATreeWithItsLinksAsLinks) {
     EXPECT_EQ(qmtest::Listing(dir / "dst/sub"), ".f\nup\n");
 }
 
+TEST(FileCopyTest, ACopiedTreeKeepsEachFoldersMode) {
+    TempFolder dir;
+    MakeFolder(dir / "src");
+    MakeFolder(dir / "src/group");
+    MakeFolder(dir / "src/sealed");
+    WriteBytes(dir / "src/sealed/f", "x");
+    ASSERT_EQ(::chmod((dir / "src/group").c_str(), 0750), 0);
+    ASSERT_EQ(::chmod((dir / "src/sealed").c_str(), 0555), 0);
+    ExpectAnswered(Call("QM_FileCopy", {Text(dir / "src"), Text(dir / "dst")}), 0);
+    EXPECT_EQ(qmtest::ModeBits(dir / "dst/group"), 0750u);
+    EXPECT_EQ(qmtest::ModeBits(dir / "dst/sealed"), 0555u);
+    EXPECT_EQ(ReadBytes(dir / "dst/sealed/f"), "x");
+}
+
+TEST(FileCopyTest, ReplacingAReadOnlyFileOfAnotherOwnerAnswers13AndKeepsIt) {
+    TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // the folder would allow a rename
+    WriteBytes(dir / "from", "new");
+    WriteBytes(dir / "locked", "old");
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0444), 0);
+    qmtest::LoadedPlugin();
+    EXPECT_EQ(qmtest::InChildWithoutRoot([&] {
+                  const auto r = Call("QM_FileCopy", {Text(dir / "from"), Text(dir / "locked"), Boolean(true)});
+                  return int(r.number());
+              }),
+              EACCES);
+    EXPECT_EQ(ReadBytes(dir / "locked"), "old");
+    EXPECT_EQ(qmtest::ModeBits(dir / "locked"), 0444u);
+}
+
 TEST(FileCopyTest, AFolderCopiedIntoItselfEnds) {
     TempFolder dir;
     MakeFolder(dir / "a");

@@ -348,6 +348,10 @@ TEST_F(HTTPFunctionsTest, CertificatesAreVerified) {
     EXPECT_THAT(certificate, HasSubstr("Subject:"));
     EXPECT_THAT(certificate, HasSubstr("CN = 127.0.0.1\n"));
     EXPECT_THAT(Call("QM_CurlTrace").text(), HasSubstr("=> Send SSL data, "));
+    // A trusted chain is not enough: the certificate names 127.0.0.1, not localhost.
+    const std::string byName = "https://localhost:" + secure.SecureUrl("/echo").substr(std::string("https://127.0.0.1:").size());
+    EXPECT_EQ(Call("QM_HTTP_GET", {Text(byName)}).rc, -1);
+    EXPECT_EQ(LastError(), CURLE_PEER_FAILED_VERIFICATION);
 
     // Switching verification off is the user's choice.
     Call("QM_CurlSetOption");
