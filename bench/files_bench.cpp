@@ -6,6 +6,7 @@
 // part (reading and checking the file, or writing the bytes) is timed apart.
 // Run by hand:
 //   build/files_bench [megabytes]
+#include "QMBenchTiming.h"
 #include "QMFileHelpers.h"
 #include "QMText.h"
 
@@ -20,19 +21,6 @@
 #include <string>
 
 namespace {
-
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The best of three runs: the page cache is warm for every contestant alike.
-double Best(const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(work));
-    return best;
-}
 
 void Shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);

@@ -21,18 +21,12 @@
 
 namespace fs = boost::filesystem;
 
-namespace {
-
-// Huge pages for a fresh buffer of many megabytes, before its first touch: otherwise its page
-// faults cost more than the conversion written into it.
 void AdviseHugePages(void* p, std::size_t bytes) noexcept {
     const std::uintptr_t kHuge = std::uintptr_t(2) << 20;
     const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
     if (last > first + kHuge) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
 }
-
-}  // namespace
 
 std::string TextAsUTF8String(const fmx::Text& text) noexcept {
     try {

@@ -36,6 +36,10 @@ UTF8Status CheckUTF8(const char* bytes, std::size_t length) noexcept;
 // "//IGNORE" are accepted), otherwise the errno value of the refusal (22 for an unknown name).
 int EncodingNameError(const std::string& name) noexcept;
 
+// Huge pages for a fresh buffer of many megabytes, before its first touch: otherwise its page
+// faults cost more than the work written into it.  A hint only.
+void AdviseHugePages(void* p, std::size_t bytes) noexcept;
+
 // Every CR becomes LF, in place; answers a copy of the changed text.
 std::string ConvertCRToLF(std::string& text);
 

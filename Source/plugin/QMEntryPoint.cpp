@@ -1,5 +1,6 @@
 #include "QMEntryPoint.h"
 
+#include "QMCryptoLibrary.h"
 #include "QMFileMakerSQL.h"
 #include "QMFrame.h"
 #include "QMHostCalls.h"
@@ -41,6 +42,7 @@ void Init(FMX_ExternCallStruct* record) {
     auto plugin = std::make_unique<QMPlugin>(*pluginId);
     plugin->SetHostApplication(record->parm1);
     StartImageLibrary();
+    StartCryptoLibrary();
 
     plugin->SetHostVersion(HostVersionText(record->parm2));
 
@@ -51,6 +53,7 @@ void Init(FMX_ExternCallStruct* record) {
 }
 
 void Shutdown() {
+    StopCryptoLibrary();
     StopImageLibrary();
     CleanupXMLLibraries();
     delete g_plugin;

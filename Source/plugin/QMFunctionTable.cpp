@@ -1,6 +1,8 @@
 // Every external function of the plug-in, in the order the host receives them.
 #include "QMFunctionTable.h"
 
+#include "QMCipherFunctions.h"
+#include "QMDigestFunctions.h"
 #include "QMFrame.h"
 #include "QMFunctionIds.h"
 #include "QMFileFunctions.h"
@@ -8,6 +10,7 @@
 #include "QMHTTPFunctions.h"
 #include "QMHostFunctions.h"
 #include "QMInfoFunctions.h"
+#include "QMRSAFunctions.h"
 #include "QMTextFunctions.h"
 
 namespace {
@@ -105,16 +108,16 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_StackPop), "QM_StackPop ( name )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_StackCount), "QM_StackCount ( name )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_StackDelete), "QM_StackDelete ( name )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_EncryptAES), "QM_EncryptAES ( key ; text )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_DecryptAES), "QM_DecryptAES ( key ; text )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_SignatureGenerateRSA), "QM_SignatureGenerateRSA ( data ; privateKey { ; privateKeyPassword ; algorithm ; fileNameWithExtension } )", 2, 5, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_SignatureVerifyRSA), "QM_SignatureVerifyRSA ( data ; publicKey ; signature { ; algorithm } )", 3, 4, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_CipherEncrypt), "QM_CipherEncrypt ( cipher ; data ; key ; iv { ; paddingBoolean ; fileNameWithExtension } )", 3, 6, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_CipherDecrypt), "QM_CipherDecrypt ( cipher ; encryptedData ; key ; iv { ; paddingBoolean ; fileNameWithExtension } )", 3, 6, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_EncryptWithKey), "QM_EncryptWithKey ( text ; keyText )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_DecryptWithKey), "QM_DecryptWithKey ( encryptedText ; keyText )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_CreateKeyPair), "QM_CreateKeyPair", 0, 0, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_GetPublicKey), "QM_GetPublicKey ( privateKey )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_EncryptAES), "QM_EncryptAES ( key ; text )", 2, 2, Visibility::kShown, Framed<QM_EncryptAES>},
+    {QM_ROW(QM_DecryptAES), "QM_DecryptAES ( key ; text )", 2, 2, Visibility::kShown, Framed<QM_DecryptAES>},
+    {QM_ROW(QM_SignatureGenerateRSA), "QM_SignatureGenerateRSA ( data ; privateKey { ; privateKeyPassword ; algorithm ; fileNameWithExtension } )", 2, 5, Visibility::kShown, Framed<QM_SignatureGenerateRSA>},
+    {QM_ROW(QM_SignatureVerifyRSA), "QM_SignatureVerifyRSA ( data ; publicKey ; signature { ; algorithm } )", 3, 4, Visibility::kShown, Framed<QM_SignatureVerifyRSA>},
+    {QM_ROW(QM_CipherEncrypt), "QM_CipherEncrypt ( cipher ; data ; key ; iv { ; paddingBoolean ; fileNameWithExtension } )", 3, 6, Visibility::kShown, Framed<QM_CipherEncryptDecrypt>},
+    {QM_ROW(QM_CipherDecrypt), "QM_CipherDecrypt ( cipher ; encryptedData ; key ; iv { ; paddingBoolean ; fileNameWithExtension } )", 3, 6, Visibility::kShown, Framed<QM_CipherEncryptDecrypt>},
+    {QM_ROW(QM_EncryptWithKey), "QM_EncryptWithKey ( text ; keyText )", 2, 2, Visibility::kShown, Framed<QM_EncryptWithKey>},
+    {QM_ROW(QM_DecryptWithKey), "QM_DecryptWithKey ( encryptedText ; keyText )", 2, 2, Visibility::kShown, Framed<QM_DecryptWithKey>},
+    {QM_ROW(QM_CreateKeyPair), "QM_CreateKeyPair", 0, 0, Visibility::kShown, Framed<QM_CreateKeyPair>},
+    {QM_ROW(QM_GetPublicKey), "QM_GetPublicKey ( privateKey )", 1, 1, Visibility::kShown, Framed<QM_GetPublicKey>},
     {QM_ROW(QM_HTTP_POST), "QM_HTTP_POST ( url ; parameters { ; userName ; password ; fileName } )", 2, 5, Visibility::kShown, Framed<QM_HTTP_POST>},
     {QM_ROW(QM_HTTP_DELETE), "QM_HTTP_DELETE ( url { ; userName ; password } )", 1, 3, Visibility::kShown, Framed<QM_HTTP_DELETE>},
     {QM_ROW(QM_HTTP_PUTFile), "QM_HTTP_PUTFile ( url ; path { ; userName ; password } )", 2, 4, Visibility::kShown, Framed<QM_HTTP_POST>},
@@ -127,7 +130,7 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_CurlTrace), "QM_CurlTrace", 0, 0, Visibility::kShown, FramedReadOnly<QM_CurlTrace>},
     {QM_ROW(QM_FTP_Delete), "QM_FTP_Delete ( url { ; userName ; password } )", 1, 3, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_HTTP_PATCH), "QM_HTTP_PATCH ( url ; parameters { ; userName ; password } )", 2, 4, Visibility::kShown, Framed<QM_HTTP_POST>},
-    {QM_ROW(QM_MessageDigest), "QM_MessageDigest ( text { ; algorithm ; encoding } )", 1, 3, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_MessageDigest), "QM_MessageDigest ( text { ; algorithm ; encoding } )", 1, 3, Visibility::kShown, Framed<QM_MessageDigest>},
     {QM_ROW(QM_MessageDigestAlgorithmMD5), "QM_MessageDigestAlgorithmMD5", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_MessageDigestAlgorithmSHA256), "QM_MessageDigestAlgorithmSHA256", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_MessageDigestAlgorithmMDC2), "QM_MessageDigestAlgorithmMDC2", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
@@ -171,7 +174,7 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_ScriptStepInstall), "QM_ScriptStepInstall ( name ; definitionXML ; id ; description ; calculation )", 5, 5, Visibility::kScriptStep, Framed<QM_ScriptStepInstall>},
     {QM_ROW(QM_ScriptStepRemove), "QM_ScriptStepRemove ( scriptStepId )", 1, 1, Visibility::kScriptStep, Framed<QM_ScriptStepRemove>},
     {QM_ROW(QM_ScriptStepPerform), "QM_ScriptStepPerform ( scriptStepId )", 1, 1, Visibility::kScriptStep, Framed<QM_ScriptStepPerform>},
-    {QM_ROW(QM_XOR), "QM_XOR ( text ; xorWith )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_XOR), "QM_XOR ( text ; xorWith )", 2, 2, Visibility::kShown, Framed<QM_XOR>},
     {QM_ROW(QM_RegularExpression), "QM_RegularExpression ( text ; expression { ; options ; replaceString } )", 2, 4, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_Pause), "QM_Pause ( milliseconds )", 1, 1, Visibility::kShown, Framed<QM_Pause>},
     {QM_ROW(QM_VectorDotProduct), "QM_VectorDotProduct ( a ; b )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},

@@ -1,4 +1,4 @@
-// A test peer in a process of its own: a Python program from tests/scripts
+// A test peer in a process of its own: a Python program from tests/support
 // that listens on 127.0.0.1, prints one line of "key=value" words when it is
 // ready (its ports, the paths of files it made) and serves until its standard
 // input closes.  The peer ends with the object, also when a test fails.
@@ -25,7 +25,7 @@ namespace qmtest {
 
 class PeerProcess {
    public:
-    // Starts `script` (a file name in tests/scripts, or an absolute path) with `arguments` and
+    // Starts `script` (a file name in tests/support, or an absolute path) with `arguments` and
     // waits for its ready line.
     PeerProcess(const std::string& script, const std::vector<std::string>& arguments, int timeoutMs = 20000) {
         int input[2];

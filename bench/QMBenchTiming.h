@@ -1,0 +1,22 @@
+// Wall-clock timing the benchmarks share.
+#ifndef QM_BENCH_TIMING_H
+#define QM_BENCH_TIMING_H
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+inline double Seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best of three runs: the page cache is warm for every contestant alike.
+inline double Best(const std::function<void()>& work) {
+    double best = 1e30;
+    for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(work));
+    return best;
+}
+
+#endif  // QM_BENCH_TIMING_H
