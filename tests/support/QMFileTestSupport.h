@@ -28,11 +28,13 @@ namespace qmtest {
 
 class TempFolder {
    public:
-    // In the temporary folder of the user running the tests ($TMPDIR), else /tmp.
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = (base != nullptr && base[0] == '/' ? std::string(base) : std::string("/tmp")) +
-                              "/qm-files-XXXXXX";
+    // In the temporary folder of the user running the tests ($TMPDIR), else /tmp; or in `base`.
+    explicit TempFolder(const std::string& base = std::string()) {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = !base.empty() ? base
+                              : temporary != nullptr && temporary[0] == '/' ? std::string(temporary)
+                                                                           : std::string("/tmp");
+        pattern += "/qm-files-XXXXXX";
         if (!::mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp in " + pattern);
         path_ = pattern;
     }

@@ -59,12 +59,22 @@ class CommandFolder {
     std::string operator/(const std::string& name) const { return folder_ / name; }
     // A shell command that records its process and waits until the test releases it.
     std::string WaitForRelease() const {
-        return "echo $$ >> " + Quoted(folder_ / "pids") + "; while [ ! -e " + Quoted(folder_ / "release") +
-               " ]; do sleep 0.05; done";
+        return "echo $$ >> " + Quoted(folder_ / "pids") + "; " + Loop();
+    }
+    // The same as a child of its own, started in the background: `$$` of a subshell would name the
+    // shell that started it.
+    std::string WaitForReleaseInTheBackground() const {
+        return "sh -c \"echo \\$\\$ >> " + Quoted(folder_ / "pids") + "; " + Loop() + "\" &";
     }
     void Release() const { qmtest::WriteBytes(folder_ / "release", ""); }
 
    private:
+    // Waits for the release mark, and ends as well once the folder is gone, so that a command
+    // that had not recorded itself yet never outlives the test.
+    std::string Loop() const {
+        return "while [ -d " + Quoted(folder_.path()) + " ] && [ ! -e " + Quoted(folder_ / "release") +
+               " ]; do sleep 0.05; done";
+    }
     std::vector<pid_t> RecordedProcesses() const {
         std::vector<pid_t> pids;
         std::istringstream lines(qmtest::ReadBytes(folder_ / "pids"));
@@ -185,7 +195,7 @@ TEST_F(SystemCommandTest, TheCommandsInputIsNeverTheHosts) {
 
 TEST_F(SystemCommandTest, ACommandThatBackgroundsAChildReturnsWhenItEnds) {
     CommandFolder folder;
-    const auto r = Command({Value::Text("(" + folder.WaitForRelease() + ") & echo started"), Value::Number(20000)});
+    const auto r = Command({Value::Text(folder.WaitForReleaseInTheBackground() + " echo started"), Value::Number(20000)});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.text(), "started\n");
 }

@@ -275,15 +275,16 @@ TEST(FileMoveTest, MovesToAFreeNameAndByDefaultReplaces) {
 TEST(FileMoveTest, FailuresAnswerTheirErrno) {
     TempFolder dir;
     WriteBytes(dir / "f", "x");
-    // /dev/shm is a file system of its own.
-    char pattern[] = "/dev/shm/qm-move-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string elsewhere = std::string(pattern) + "/f";
-    ExpectAnswered(Call("QM_FileMove", {Text(dir / "f"), Text(elsewhere)}), EXDEV);
-    ExpectAnswered(Call("QM_FileMove", {Text(dir / "f"), Text(elsewhere), Boolean(false)}), EXDEV);
+    // A private folder of the test on /dev/shm, a file system of its own, removed with the test.
+    const TempFolder other("/dev/shm");
+    struct stat here, there;
+    ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.path().c_str(), &there), 0);
+    ASSERT_NE(here.st_dev, there.st_dev) << "the temporary folder is on /dev/shm itself";
+    ExpectAnswered(Call("QM_FileMove", {Text(dir / "f"), Text(other / "f")}), EXDEV);
+    ExpectAnswered(Call("QM_FileMove", {Text(dir / "f"), Text(other / "f"), Boolean(false)}), EXDEV);
     ExpectAnswered(Call("QM_FileMove", {Text(dir / "missing"), Text(dir / "g")}), ENOENT);
     EXPECT_EQ(ReadBytes(dir / "f"), "x");
-    static_cast<void>(std::system(("rm -rf " + std::string(pattern)).c_str()));
 }
 
 // ---- QM_FileCopy -------------------------------------------------------------------------------------
