@@ -147,9 +147,9 @@ class CommandReaper {
         }
         // A process that has ended is let go; something it left running loses the output then, as
         // it would have when the call had waited for it.
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](Entry& entry) { return entry.process.tryWait() != -1; }),
-                      entries.end());
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(), [](Entry& entry) { return entry.process.tryWait() != -1; }),
+            entries.end());
     }
 
     std::mutex mutex_;

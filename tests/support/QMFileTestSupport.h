@@ -31,9 +31,9 @@ class TempFolder {
     // In the temporary folder of the user running the tests ($TMPDIR), else /tmp; or in `base`.
     explicit TempFolder(const std::string& base = std::string()) {
         const char* temporary = std::getenv("TMPDIR");
-        std::string pattern = !base.empty() ? base
+        std::string pattern = !base.empty()                                 ? base
                               : temporary != nullptr && temporary[0] == '/' ? std::string(temporary)
-                                                                           : std::string("/tmp");
+                                                                            : std::string("/tmp");
         pattern += "/qm-files-XXXXXX";
         if (!::mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp in " + pattern);
         path_ = pattern;
@@ -130,7 +130,8 @@ inline qmhost::Plugin& LoadedPlugin() {
 class SharedPluginReset : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         qmhost::Plugin& plugin = LoadedPlugin();
-        for (const char* clear : {"QM_HTTP_SetCustomHeader", "QM_SMTPSetHeader", "QM_CurlSetOption"}) plugin.Call(clear);
+        for (const char* clear : {"QM_HTTP_SetCustomHeader", "QM_SMTPSetHeader", "QM_CurlSetOption"})
+            plugin.Call(clear);
         plugin.Call("QM_HTTP_SetProxy", {qmhost::Value::Text("")});
         plugin.Call("QM_SetTextEncoding", {qmhost::Value::Text("UTF-8")});
         // A statement that runs well becomes the thread's last deferred one: its DDL error is 0.

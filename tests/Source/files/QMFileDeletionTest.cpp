@@ -18,12 +18,10 @@ TEST(FileDeletionTest, TheEmptyPathTheRootAndDotEndingsAreRefused) {
         int expected;
     };
     const Case cases[] = {
-        {"", EINVAL},          {"/", EINVAL},         {"//", EINVAL},         {"///", EINVAL},
-        {"/.", EINVAL},        {"/./", EINVAL},       {"/..", EINVAL},        {"/tmp/..", EINVAL},
-        {"/tmp/../", EINVAL},  {".", EINVAL},         {"..", EINVAL},         {"./", EINVAL},
-        {"d/..", EINVAL},      {"d/.", EINVAL},       {dir / "..", EINVAL},   {dir.path(), 0},
-        {dir / "x", 0},        {dir / "x/", 0},       {dir / "..x", 0},       {dir / "x..", 0},
-        {"relative/name", 0},
+        {"", EINVAL},     {"/", EINVAL},       {"//", EINVAL},       {"///", EINVAL}, {"/.", EINVAL}, {"/./", EINVAL},
+        {"/..", EINVAL},  {"/tmp/..", EINVAL}, {"/tmp/../", EINVAL}, {".", EINVAL},   {"..", EINVAL}, {"./", EINVAL},
+        {"d/..", EINVAL}, {"d/.", EINVAL},     {dir / "..", EINVAL}, {dir.path(), 0}, {dir / "x", 0}, {dir / "x/", 0},
+        {dir / "..x", 0}, {dir / "x..", 0},    {"relative/name", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(DeletionRefusal(c.path), c.expected) << "[" << c.path << "]";
 }
