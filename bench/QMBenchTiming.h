@@ -1,10 +1,13 @@
-// Wall-clock timing the benchmarks share.
+// Wall-clock timing the benchmarks share, and the shell commands they compare with.
 #ifndef QM_BENCH_TIMING_H
 #define QM_BENCH_TIMING_H
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 inline double Seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -17,6 +20,11 @@ inline double Best(const std::function<void()>& work) {
     double best = 1e30;
     for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(work));
     return best;
+}
+
+// Runs a command through the shell; a failure ends the benchmark.
+inline void Shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
 #endif  // QM_BENCH_TIMING_H

@@ -22,10 +22,6 @@
 
 namespace {
 
-void Shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
 // Lines of 100 bytes, each holding "needle" once, with some letters outside ASCII.
 void MakeFile(const std::string& path, std::size_t lines) {
     std::string line = "Über die Brücke läuft ein Fuchs, quick brown fox, needle, lazy dog; naïve café; ";

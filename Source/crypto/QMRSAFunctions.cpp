@@ -46,15 +46,25 @@ Poco::Crypto::Cipher::Ptr PocoCipher(const Poco::Crypto::RSAKey& key) {
         Poco::Crypto::CipherFactory::defaultFactory().createCipher(key, ::RSA_PADDING_PKCS1));
 }
 
-// POCO's decoder ends at the first character outside the alphabet and reports nothing, so a
-// damaged text would decrypt to a shortened or empty text without an error.
-bool IsBase64Text(const std::string& text) {
+// POCO's decoder ends at the first character outside the alphabet or at a group of four cut
+// short, and reports nothing: a damaged text would decrypt to a shortened or empty text without
+// an error.  So only whole groups pass, with "=" only as the padding at the end.
+bool IsWholeBase64(const std::string& text) {
+    std::size_t inGroup = 0;
+    bool padded = false;
     for (const char c : text) {
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                              c == '/' || c == '=';
-        if (!alphabet && c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == '=') {
+            if (inGroup < 2) return false;
+            padded = true;
+        } else {
+            const bool alphabet =
+                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+            if (!alphabet || padded) return false;
+        }
+        inGroup = (inGroup + 1) % 4;
     }
-    return true;
+    return inGroup == 0;
 }
 
 // The private key of a key text parameter, read without a password: an encrypted key fails
@@ -114,7 +124,7 @@ fmx::errcode QM_DecryptWithKey(short, const fmx::ExprEnv&, const fmx::DataVect& 
     const QMOpenSSLErrorScope errors;
     const std::string text = ParameterAsUTF8String(parameters, 0);
     const QMOpenSSLPtr<EVP_PKEY> key = PrivateKeyParameter(parameters, 1);
-    if (!IsBase64Text(text)) throw QMPlugin_Exception(17001);
+    if (!IsWholeBase64(text)) throw QMPlugin_Exception(17001);
     SetResult(WithPoco(17001,
                        [&] { return PocoCipher(PocoKey(key))->decryptString(text, Poco::Crypto::Cipher::ENC_BASE64); }),
               result);

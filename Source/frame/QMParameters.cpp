@@ -30,23 +30,6 @@ T ReadOrDefault(const fmx::DataVect& parameters, fmx::uint32 position, const T& 
     }
 }
 
-// One wchar_t per UTF-16 unit becomes one wchar_t per character, so that a name outside the
-// Basic Multilingual Plane converts to a path; a lone surrogate stays and fails the conversion.
-void JoinSurrogatePairs(std::wstring& text) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            text[out++] = wchar_t(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            text[out++] = unit;
-        }
-    }
-    text.resize(out);
-}
-
 // The bytes of a parameter: a container's preferred stream (decompressed when that stream is
 // "ZLIB"), or the UTF-8 bytes of any other value.  Read straight from the host's value.
 template <class Byte>
@@ -72,6 +55,21 @@ std::vector<Byte> ParameterBytes(const fmx::DataVect& parameters, fmx::uint32 po
 }
 
 }  // namespace
+
+void JoinSurrogatePairs(std::wstring& text) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            text[out++] = wchar_t(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            text[out++] = unit;
+        }
+    }
+    text.resize(out);
+}
 
 bool ParameterAsBoolean(const fmx::DataVect& parameters, fmx::uint32 position, bool defaultValue) {
     return ReadOrDefault(parameters, position, defaultValue, [&] { return parameters.AtAsBoolean(position); });

@@ -26,6 +26,9 @@ std::string ParameterAsUTF8String(const fmx::DataVect& parameters, fmx::uint32 p
                                   const std::string& defaultValue = std::string());
 std::wstring ParameterAsWideString(const fmx::DataVect& parameters, fmx::uint32 position,
                                    const std::wstring& defaultValue = std::wstring());
+// One wchar_t per UTF-16 unit, as ParameterAsWideString reads, becomes one wchar_t per character,
+// as SetResultWide and path conversion take them; a lone surrogate stays (and fails them).
+void JoinSurrogatePairs(std::wstring& text);
 
 // Raise host failures and conversion failures.
 std::string ParameterAsPath(const fmx::DataVect& parameters, fmx::uint32 position,

@@ -116,8 +116,12 @@ class QMValueList {
     String Sort(bool ascending, bool numeric) const;
     // The distinct values that occur exactly `count` times (case-sensitive), in byte-wise order.
     QMValueList TimesDuplicated(unsigned long count) const;
-    // Strips leading and trailing white space of every value, in place; empty values stay.
+    // Strips leading and trailing white space (as the classic locale classes it) of every value,
+    // in place; empty values stay.
     void Trim();
+    // The 1-based positions, as decimal texts, of the values equal to `value` when ASCII letters
+    // are compared without regard to case, whatever the list's own flag says.
+    QMValueList Find(const String& value) const;
 
     std::vector<String> values;
     bool case_sensitive;
@@ -125,10 +129,10 @@ class QMValueList {
    private:
     using CType = std::ctype<Char>;
 
-    // The facet that folds case, or nullptr when the list compares case-sensitively.
-    const CType* Folder(const std::locale& locale) const {
-        return case_sensitive ? nullptr : &std::use_facet<CType>(locale);
-    }
+    // The facet that folds case, or nullptr when the list compares case-sensitively.  The classic
+    // locale folds ASCII letters only, so a global locale of the host never changes bytes of
+    // UTF-8 characters.
+    const CType* Folder() const { return case_sensitive ? nullptr : &std::use_facet<CType>(std::locale::classic()); }
     static String Key(String value, const CType* folder) {
         if (folder != nullptr) folder->tolower(value.data(), value.data() + value.size());
         return value;
@@ -184,12 +188,12 @@ QMValueList<String>::QMValueList(const String& text, const String& delimiters, b
 
 template <class String>
 bool QMValueList<String>::InsertUnique(String value, std::set<String>& keys) const {
-    return keys.insert(Key(std::move(value), Folder(std::locale()))).second;
+    return keys.insert(Key(std::move(value), Folder())).second;
 }
 
 template <class String>
 String QMValueList<String>::Unique() const {
-    const KeyIndex keys(*this, Folder(std::locale()));
+    const KeyIndex keys(*this, Folder());
     std::unordered_set<View> seen;
     seen.reserve(values.size());
     String joined;
@@ -206,7 +210,7 @@ String QMValueList<String>::Unique() const {
 template <class String>
 String QMValueList<String>::FilterOut(const QMValueList& filter) const {
     // Both sides fold as this list says, whatever the filter's own flag.
-    const CType* folder = Folder(std::locale());
+    const CType* folder = Folder();
     const KeyIndex filterKeys(filter, folder);
     std::unordered_set<View> filtered(filterKeys.begin(), filterKeys.end());
     const KeyIndex keys(*this, folder);
@@ -219,7 +223,7 @@ String QMValueList<String>::FilterOut(const QMValueList& filter) const {
 
 template <class String>
 bool QMValueList<String>::ContainsDuplicates() const {
-    const KeyIndex keys(*this, Folder(std::locale()));
+    const KeyIndex keys(*this, Folder());
     std::unordered_set<View> seen;
     seen.reserve(values.size());
     for (const View key : keys) {
@@ -276,8 +280,27 @@ QMValueList<String> QMValueList<String>::TimesDuplicated(unsigned long count) co
 
 template <class String>
 void QMValueList<String>::Trim() {
-    const std::locale locale;
+    const std::locale& locale = std::locale::classic();
     for (String& value : values) TrimValue(value, locale);
+}
+
+template <class String>
+QMValueList<String> QMValueList<String>::Find(const String& value) const {
+    const CType& ctype = std::use_facet<CType>(std::locale::classic());
+    auto matches = [&](const String& stored) {
+        if (stored.size() != value.size()) return false;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (ctype.toupper(stored[i]) != ctype.toupper(value[i])) return false;
+        }
+        return true;
+    };
+    QMValueList found(String(), String(), true, false);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!matches(values[i])) continue;
+        const std::string position = std::to_string(i + 1);
+        found.values.emplace_back(position.begin(), position.end());
+    }
+    return found;
 }
 
 template <class String>

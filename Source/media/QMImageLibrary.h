@@ -1,4 +1,4 @@
-// Start and stop of the image library, called once each by the entry point.
+// Start and stop of the image and PDF libraries, called once each by the entry point.
 #ifndef QM_IMAGE_LIBRARY_H
 #define QM_IMAGE_LIBRARY_H
 

@@ -5,11 +5,14 @@
 #include <fmx/FMWrapper.h>
 
 #include <memory>
+#include <string>
 
 namespace PoDoFo {
 class PdfMemDocument;
 }
 
 std::unique_ptr<PoDoFo::PdfMemDocument> ParameterAsPDF(const fmx::DataVect& parameters, fmx::uint32 position);
+// Loads the PDF file at `path`; a path to anything but a file fails as a missing file.
+void LoadPDFFile(PoDoFo::PdfMemDocument& document, const std::string& path);
 
 #endif  // QM_PDF_PARAMETER_H

@@ -8,6 +8,7 @@
 #include "QMPlugin.h"
 #include "QMText.h"
 #include "QMXMLLibraries.h"
+#include "QMXSLTLibrary.h"
 
 #include <memory>
 
@@ -53,6 +54,7 @@ void Init(FMX_ExternCallStruct* record) {
 }
 
 void Shutdown() {
+    StopXSLT();  // XSLT jobs end first: the image library's shutdown cleans up libxml2 as well
     StopCryptoLibrary();
     StopImageLibrary();
     CleanupXMLLibraries();

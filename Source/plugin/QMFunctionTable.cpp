@@ -3,15 +3,21 @@
 
 #include "QMCipherFunctions.h"
 #include "QMDigestFunctions.h"
+#include "QMFileFunctions.h"
 #include "QMFrame.h"
 #include "QMFunctionIds.h"
-#include "QMFileFunctions.h"
-#include "QMTextFileFunctions.h"
 #include "QMHTTPFunctions.h"
 #include "QMHostFunctions.h"
+#include "QMImageFunctions.h"
 #include "QMInfoFunctions.h"
+#include "QMJSONFunctions.h"
+#include "QMPDFFunctions.h"
 #include "QMRSAFunctions.h"
+#include "QMTextFileFunctions.h"
 #include "QMTextFunctions.h"
+#include "QMValueFunctions.h"
+#include "QMXPathFunctions.h"
+#include "QMXSLTFunctions.h"
 
 namespace {
 
@@ -69,17 +75,17 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_FileTypeAll), "QM_FileTypeAll", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_FileTypeFile), "QM_FileTypeFile", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_FileTypeFolder), "QM_FileTypeFolder", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
-    {QM_ROW(QM_XSLT_Apply), "QM_XSLT_Apply ( xmlFilePath ; xsltText ; outputFilePath {; scriptName ; databaseName ; [xsltText ; outputPath] ; ... } )", 3, -1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XSLT_ApplyInMemory), "QM_XSLT_ApplyInMemory ( xmlText ; xsltText )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XPath), "QM_XPath ( xmlText ; xpathText { ; namespaceListText ; asTextBoolean } )", 2, 4, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XPathAll), "QM_XPathAll ( xmlText ; xpathText { ; namespaceListText } )", 2, 3, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_XSLT_Apply), "QM_XSLT_Apply ( xmlFilePath ; xsltText ; outputFilePath {; scriptName ; databaseName ; [xsltText ; outputPath] ; ... } )", 3, -1, Visibility::kShown, Framed<QM_XSLT_Apply>},
+    {QM_ROW(QM_XSLT_ApplyInMemory), "QM_XSLT_ApplyInMemory ( xmlText ; xsltText )", 2, 2, Visibility::kShown, Framed<QM_XSLT_Apply>},
+    {QM_ROW(QM_XPath), "QM_XPath ( xmlText ; xpathText { ; namespaceListText ; asTextBoolean } )", 2, 4, Visibility::kShown, Framed<QM_XPath>},
+    {QM_ROW(QM_XPathAll), "QM_XPathAll ( xmlText ; xpathText { ; namespaceListText } )", 2, 3, Visibility::kShown, Framed<QM_XPath>},
     {QM_ROW(QM_XMLStripNodes), "QM_XMLStripNodes ( inputFilePath ; outputFilePath ; nodeNames )", 3, 3, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_XMLParse), "QM_XMLParse ( pathOrXMLText )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_SplitQMFileNodes), "QM_SplitQMFileNodes ( path )", 1, 1, Visibility::kHidden, QM_FunctionUnavailable},
     {QM_ROW(QM_XMLValidate), "QM_XMLValidate ( xmlText ; schemaText )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_XMLCanonical), "QM_XMLCanonical ( xmlText )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_XMLTidy), "QM_XMLTidy ( xml )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_TextExtractWords), "QM_TextExtractWords ( text { ; wordPrefix } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_TextExtractWords), "QM_TextExtractWords ( text { ; wordPrefix } )", 1, 2, Visibility::kShown, Framed<QM_TextExtractWords>},
     {QM_ROW(QM_ButtonOK), "QM_ButtonOK", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_ButtonCancel), "QM_ButtonCancel", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_ButtonAlternate), "QM_ButtonAlternate", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
@@ -92,22 +98,22 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_ContainerGetType), "QM_ContainerGetType ( container ; type )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_Gzip), "QM_Gzip ( data { ; fileName } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_UnGzip), "QM_UnGzip ( gzip_data { ; fileName } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_JSON_ArraySize), "QM_JSON_ArraySize ( json { ; path } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_JSON_jq), "QM_JSON_jq ( json ; filter { ; options } )", 2, 3, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_JSON_ArraySize), "QM_JSON_ArraySize ( json { ; path } )", 1, 2, Visibility::kShown, Framed<QM_JSON_ArraySize>},
+    {QM_ROW(QM_JSON_jq), "QM_JSON_jq ( json ; filter { ; options } )", 2, 3, Visibility::kShown, Framed<QM_JSON_jq>},
     {QM_ROW(QM_HTTP_GET), "QM_HTTP_GET ( url { ; fileName ; userName ; password } )", 1, 4, Visibility::kShown, Framed<QM_HTTP_GET>},
     {QM_ROW(QM_HTTP_GETFile), "QM_HTTP_GETFile ( url ; path { ; userName ; password } )", 2, 4, Visibility::kShown, Framed<QM_HTTP_GETFile>},
     {QM_ROW(QM_Unzip_Deprecated), "QM_Unzip_Deprecated ( archiveFilePath { ; outputFolderPath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_Unzip), "QM_Unzip ( archiveFilePath { ; outputFolderPath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_Zip), "QM_Zip ( filePathList { ; archiveFilePath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_SetTextEncoding), "QM_SetTextEncoding ( { encoding } )", 0, 1, Visibility::kShown, Framed<QM_SetTextEncoding>},
-    {QM_ROW(QM_JPEGRecompress), "QM_JPEGRecompress ( jpeg { ; compressionLevel ; scale } )", 1, 3, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ContainerConvertImage), "QM_ContainerConvertImage ( image {; imageFormat } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_VariableSet), "QM_VariableSet ( name ; { value } )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_VariableGet), "QM_VariableGet ( name )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_StackPush), "QM_StackPush ( name ; value )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_StackPop), "QM_StackPop ( name )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_StackCount), "QM_StackCount ( name )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_StackDelete), "QM_StackDelete ( name )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_JPEGRecompress), "QM_JPEGRecompress ( jpeg { ; compressionLevel ; scale } )", 1, 3, Visibility::kShown, Framed<QM_JPEGRecompress>},
+    {QM_ROW(QM_ContainerConvertImage), "QM_ContainerConvertImage ( image {; imageFormat } )", 1, 2, Visibility::kShown, Framed<QM_ContainerConvertImage>},
+    {QM_ROW(QM_VariableSet), "QM_VariableSet ( name ; { value } )", 2, 2, Visibility::kShown, Framed<QM_VariableSet>},
+    {QM_ROW(QM_VariableGet), "QM_VariableGet ( name )", 1, 1, Visibility::kShown, Framed<QM_VariableSet>},
+    {QM_ROW(QM_StackPush), "QM_StackPush ( name ; value )", 2, 2, Visibility::kShown, Framed<QM_StackPush>},
+    {QM_ROW(QM_StackPop), "QM_StackPop ( name )", 1, 1, Visibility::kShown, Framed<QM_StackPush>},
+    {QM_ROW(QM_StackCount), "QM_StackCount ( name )", 1, 1, Visibility::kShown, Framed<QM_StackPush>},
+    {QM_ROW(QM_StackDelete), "QM_StackDelete ( name )", 1, 1, Visibility::kShown, Framed<QM_StackPush>},
     {QM_ROW(QM_EncryptAES), "QM_EncryptAES ( key ; text )", 2, 2, Visibility::kShown, Framed<QM_EncryptAES>},
     {QM_ROW(QM_DecryptAES), "QM_DecryptAES ( key ; text )", 2, 2, Visibility::kShown, Framed<QM_DecryptAES>},
     {QM_ROW(QM_SignatureGenerateRSA), "QM_SignatureGenerateRSA ( data ; privateKey { ; privateKeyPassword ; algorithm ; fileNameWithExtension } )", 2, 5, Visibility::kShown, Framed<QM_SignatureGenerateRSA>},
@@ -145,12 +151,12 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_TimeCurrentMilliseconds), "QM_TimeCurrentMilliseconds", 0, 0, Visibility::kShown, Framed<QM_TimeCurrentMilliseconds>},
     {QM_ROW(QM_TimeUTCMilliseconds), "QM_TimeUTCMilliseconds", 0, 0, Visibility::kShown, Framed<QM_TimeCurrentMilliseconds>},
     {QM_ROW(QM_TimeZoneOffset), "QM_TimeZoneOffset", 0, 0, Visibility::kShown, Framed<QM_TimeCurrentMilliseconds>},
-    {QM_ROW(QM_ValuesUnique), "QM_ValuesUnique ( listOfValues { ; caseSensitiveBoolean } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ValuesFilterOut), "QM_ValuesFilterOut ( textToFilter ; filterValues { ; caseSensitiveBoolean } )", 2, 3, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ValuesContainsDuplicates), "QM_ValuesContainsDuplicates ( listOfValues  { ; caseSensitiveBoolean } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ValuesSort), "QM_ValuesSort ( listOfValues { ; ascendingBoolean ; type } )", 1, 3, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ValuesTimesDuplicated), "QM_ValuesTimesDuplicated ( listOfValues ; numberOfTimes )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ValuesTrim), "QM_ValuesTrim ( listOfValues )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_ValuesUnique), "QM_ValuesUnique ( listOfValues { ; caseSensitiveBoolean } )", 1, 2, Visibility::kShown, Framed<QM_ValuesUnique>},
+    {QM_ROW(QM_ValuesFilterOut), "QM_ValuesFilterOut ( textToFilter ; filterValues { ; caseSensitiveBoolean } )", 2, 3, Visibility::kShown, Framed<QM_ValuesFilterOut>},
+    {QM_ROW(QM_ValuesContainsDuplicates), "QM_ValuesContainsDuplicates ( listOfValues  { ; caseSensitiveBoolean } )", 1, 2, Visibility::kShown, Framed<QM_ValuesContainsDuplicates>},
+    {QM_ROW(QM_ValuesSort), "QM_ValuesSort ( listOfValues { ; ascendingBoolean ; type } )", 1, 3, Visibility::kShown, Framed<QM_ValuesSort>},
+    {QM_ROW(QM_ValuesTimesDuplicated), "QM_ValuesTimesDuplicated ( listOfValues ; numberOfTimes )", 2, 2, Visibility::kShown, Framed<QM_ValuesTimesDuplicated>},
+    {QM_ROW(QM_ValuesTrim), "QM_ValuesTrim ( listOfValues )", 1, 1, Visibility::kShown, Framed<QM_ValuesTrim>},
     {QM_ROW(QM_FTP_Upload), "QM_FTP_Upload ( url ; data { ; userName ; password } )", 2, 4, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_FTP_UploadFile), "QM_FTP_UploadFile ( url ; pathToFile { ; userName ; password } )", 2, 4, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_CurlGetInfo), "QM_CurlGetInfo ( getInfoOption )", 1, 1, Visibility::kShown, Framed<QM_CurlGetInfo>},
@@ -161,24 +167,24 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_SMTPSend), "QM_SMTPSend ( from ; to ; subject ; text { ; cc ; bcc ; replyTo ; html ; attachments } )", 4, 9, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_SMTPAddAttachment), "QM_SMTPAddAttachment ( { attachment ; contentType } )", 0, 2, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_SMTPSetHeader), "QM_SMTPSetHeader ( { header ; value } )", 0, 2, Visibility::kShown, Framed<QM_HTTP_SetCustomHeader>},
-    {QM_ROW(QM_ArraySetFromValueList), "QM_ArraySetFromValueList ( valueList { ; retainEmptyBoolean } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ArrayGetSize), "QM_ArrayGetSize ( array )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ArrayGetValue), "QM_ArrayGetValue ( array ; valueNumber )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ArrayDelete), "QM_ArrayDelete ( array )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ArrayFind), "QM_ArrayFind ( array ; value )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ArrayChangeValue), "QM_ArrayChangeValue ( array ; valueNumber ; newValue )", 3, 3, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_ArraySetFromValueList), "QM_ArraySetFromValueList ( valueList { ; retainEmptyBoolean } )", 1, 2, Visibility::kShown, Framed<QM_ArraySetFromValueList>},
+    {QM_ROW(QM_ArrayGetSize), "QM_ArrayGetSize ( array )", 1, 1, Visibility::kShown, Framed<QM_ArrayGetSize>},
+    {QM_ROW(QM_ArrayGetValue), "QM_ArrayGetValue ( array ; valueNumber )", 2, 2, Visibility::kShown, Framed<QM_ArrayGetValue>},
+    {QM_ROW(QM_ArrayDelete), "QM_ArrayDelete ( array )", 1, 1, Visibility::kShown, Framed<QM_ArrayDelete>},
+    {QM_ROW(QM_ArrayFind), "QM_ArrayFind ( array ; value )", 2, 2, Visibility::kShown, Framed<QM_ArrayFind>},
+    {QM_ROW(QM_ArrayChangeValue), "QM_ArrayChangeValue ( array ; valueNumber ; newValue )", 3, 3, Visibility::kShown, Framed<QM_ArrayChangeValue>},
     {QM_ROW(QM_ConvertContainer), "QM_ConvertContainer ( field { ; type } )", 1, 4, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_PDFAppend), "QM_PDFAppend ( pdfPathOrContainer ; appendPathOrContainer { ; destinationPath } )", 2, 3, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_PDFPageCount), "QM_PDFPageCount ( pdfPathOrContainer )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_PDFGetPages), "QM_PDFGetPages ( pdfPathOrContainer ; newPDFPath ; fromPageNum { ; toPageNum } )", 3, 4, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_PDFAppend), "QM_PDFAppend ( pdfPathOrContainer ; appendPathOrContainer { ; destinationPath } )", 2, 3, Visibility::kShown, Framed<QM_PDFAppend>},
+    {QM_ROW(QM_PDFPageCount), "QM_PDFPageCount ( pdfPathOrContainer )", 1, 1, Visibility::kShown, Framed<QM_PDFPageCount>},
+    {QM_ROW(QM_PDFGetPages), "QM_PDFGetPages ( pdfPathOrContainer ; newPDFPath ; fromPageNum { ; toPageNum } )", 3, 4, Visibility::kShown, Framed<QM_PDFGetPages>},
     {QM_ROW(QM_ScriptStepInstall), "QM_ScriptStepInstall ( name ; definitionXML ; id ; description ; calculation )", 5, 5, Visibility::kScriptStep, Framed<QM_ScriptStepInstall>},
     {QM_ROW(QM_ScriptStepRemove), "QM_ScriptStepRemove ( scriptStepId )", 1, 1, Visibility::kScriptStep, Framed<QM_ScriptStepRemove>},
     {QM_ROW(QM_ScriptStepPerform), "QM_ScriptStepPerform ( scriptStepId )", 1, 1, Visibility::kScriptStep, Framed<QM_ScriptStepPerform>},
     {QM_ROW(QM_XOR), "QM_XOR ( text ; xorWith )", 2, 2, Visibility::kShown, Framed<QM_XOR>},
-    {QM_ROW(QM_RegularExpression), "QM_RegularExpression ( text ; expression { ; options ; replaceString } )", 2, 4, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_RegularExpression), "QM_RegularExpression ( text ; expression { ; options ; replaceString } )", 2, 4, Visibility::kShown, Framed<QM_RegularExpression>},
     {QM_ROW(QM_Pause), "QM_Pause ( milliseconds )", 1, 1, Visibility::kShown, Framed<QM_Pause>},
-    {QM_ROW(QM_VectorDotProduct), "QM_VectorDotProduct ( a ; b )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_VectorEuclideanDistance), "QM_VectorEuclideanDistance ( a ; b )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_VectorDotProduct), "QM_VectorDotProduct ( a ; b )", 2, 2, Visibility::kShown, Framed<QM_VectorDotProduct>},
+    {QM_ROW(QM_VectorEuclideanDistance), "QM_VectorEuclideanDistance ( a ; b )", 2, 2, Visibility::kShown, Framed<QM_VectorEuclideanDistance>},
     {QM_ROW(QM_GetMachineName), "QM_GetMachineName", 0, 0, Visibility::kShown, Framed<QM_GetMachineName>},
     {QM_ROW(QM_ScriptControlHalt), "QM_ScriptControlHalt", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_ScriptControlExit), "QM_ScriptControlExit", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},

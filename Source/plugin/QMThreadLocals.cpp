@@ -1,6 +1,7 @@
 #include "QMThreadLocals.h"
 
 #include "QMArrays.h"
+#include "QMVariables.h"
 
 // The block's members, in the order of their construction.  A thread builds every thread-local
 // of this file together, on its first use of any of them, and destroys them in the reverse order
@@ -9,6 +10,8 @@
 
 thread_local std::string g_text_encoding = "UTF-8";
 thread_local std::vector<std::shared_ptr<QMValueList<std::string>>> g_arrays;
+thread_local std::map<std::string, std::string> g_variables;
+thread_local std::map<std::string, std::stack<std::string, std::vector<std::string>>> g_stacks;
 
 void InitPluginThreadLocals() {
     // Naming a member is enough: the first use on a thread constructs the whole block.

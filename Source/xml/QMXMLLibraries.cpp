@@ -1,6 +1,7 @@
 #include "QMXMLLibraries.h"
 
 #include "QMXMLSafety.h"
+#include "QMXSLTLibrary.h"
 
 #include <libexslt/exslt.h>
 #include <libxml/parser.h>
@@ -18,9 +19,11 @@ void InitialiseXMLLibraries() {
     xsltInit();
     xsltRegisterAllExtras();
     exsltRegisterAll();
+    StartXSLT();
 }
 
 void CleanupXMLLibraries() {
+    if (!StopXSLT()) return;  // a transformation still runs: the libraries stay up
     xmlCleanupParser();
     xsltCleanupGlobals();
 }

@@ -113,6 +113,7 @@ TEST(AESFunctionsTest, DecryptionRefusals) {
         {qmtest::Base64Of(folder, std::string(15, 'a') + "\r" + "abc"), 14004},  // vector part too short
         {"not*base64", -1},
         {"QUJD\xc3\xa9", -1},
+        {ExpectedAESText(folder, "secret", "\xff\xfe"), 10100},  // decrypts to bytes that are not UTF-8
     };
     for (const Case& c : cases) {
         const qmhost::CallResult r = Call("QM_DecryptAES", {Text("secret"), Text(c.text)});
@@ -120,6 +121,10 @@ TEST(AESFunctionsTest, DecryptionRefusals) {
         EXPECT_EQ(r.type(), fmx::kDTInvalid) << c.text;
         EXPECT_EQ(LastError(), c.error) << c.text;
     }
+    // The text ends at the first zero byte.
+    EXPECT_EQ(Call("QM_DecryptAES", {Text("secret"), Text(ExpectedAESText(folder, "secret", std::string("ab\0cd", 5)))})
+                  .text(),
+              "ab");
     // A wrong password gives other bytes, here not UTF-8.
     const std::string encrypted = Call("QM_EncryptAES", {Text("right"), Text(std::string(64, 'z'))}).text();
     const qmhost::CallResult wrong = Call("QM_DecryptAES", {Text("wrong"), Text(encrypted)});
@@ -220,6 +225,10 @@ TEST(NamedCipherFunctionsTest, Refusals) {
         {"QM_CipherEncrypt", "rc4", "0102030405", "", "", true, 17019},
         {"QM_CipherDecrypt", "aes-256-cbc", "000102030405060708090A0B0C0D0E0F", k32, v16, true, 17017},
         {"QM_CipherDecrypt", "aes-256-cbc", "0001020304", k32, v16, false, 17017},
+        // XTS refuses a key of two equal halves when encrypting, and data shorter than a block.
+        {"QM_CipherEncrypt", "aes-128-xts", "00112233445566778899AABBCCDDEEFF", k32, v16, true, 17011},
+        {"QM_CipherEncrypt", "aes-128-xts", "0102030405", k32.substr(0, 32) + std::string(32, 'c'), v16, true, 17012},
+        {"QM_CipherDecrypt", "aes-128-xts", "0102030405", k32.substr(0, 32) + std::string(32, 'c'), v16, true, 17016},
         {"QM_CipherEncrypt", "aes-256-cbc", "012", k32, v16, true, -1},
         {"QM_CipherEncrypt", "aes-256-cbc", "01 23", k32, v16, true, -1},
         {"QM_CipherEncrypt", "aes-256-cbc", "0x12", k32, v16, true, -1},
@@ -243,9 +252,14 @@ TEST(NamedCipherFunctionsTest, HexInEitherCaseAndVectorsECBIgnores) {
     // An ECB cipher has no vector: one of any length is ignored.
     const qmhost::CallResult ignored =
         Call("QM_CipherEncrypt", {Text("aes-128-ecb"), Text("abcdef"), Text(key), Text("0011")});
+    // A missing vector is an empty one: enough for ECB, too short for CBC.
+    const qmhost::CallResult missing = Call("QM_CipherEncrypt", {Text("aes-128-ecb"), Text("abcdef"), Text(key)});
     ASSERT_EQ(lower.rc, 0);
     EXPECT_EQ(lower.text(), upper.text());
     EXPECT_EQ(ignored.text(), lower.text());
+    EXPECT_EQ(missing.text(), lower.text());
+    EXPECT_EQ(Call("QM_CipherEncrypt", {Text("aes-128-cbc"), Text("abcdef"), Text(key)}).rc, -1);
+    EXPECT_EQ(LastError(), 17020);
     EXPECT_EQ(lower.text().size(), 32u);
 }
 

@@ -205,6 +205,8 @@ TEST_F(RSAFunctionsTest, KeyAndNameRefusals) {
     const std::string ecPrivate = qmtest::ReadBytes(*folder_ / "ec.pem");
     const std::string ecPublic = qmtest::ReadBytes(*folder_ / "ec-pub.pem");
     const std::string signature = qmtest::Base64Of(*folder_, OpenSSLSignature("x", "sha256"));
+    // A SHA-512 DigestInfo does not fit into the 64 bytes of a 512-bit key.
+    const qmtest::RSAKeyFiles small = qmtest::MakeRSAKey(*folder_, "small", 512);
     struct Case {
         const char* function;
         std::vector<qmhost::Value> args;
@@ -217,10 +219,14 @@ TEST_F(RSAFunctionsTest, KeyAndNameRefusals) {
         {"QM_SignatureGenerateRSA", {Text("x"), Text(key_->publicText)}, 17001},
         {"QM_SignatureGenerateRSA", {Text("x"), Text(key_->privateText), Text(""), Text("no-such-digest")}, 17007},
         {"QM_SignatureGenerateRSA", {Text("x"), Text(key_->privateText), Text(""), Text("mdc2")}, 17007},
+        // Digests RSA signing cannot use, and a signature larger than the key.
+        {"QM_SignatureGenerateRSA", {Text("x"), Text(key_->privateText), Text(""), Text("shake128")}, 17003},
+        {"QM_SignatureGenerateRSA", {Text("x"), Text(small.privateText), Text(""), Text("sha512")}, 17004},
         {"QM_SignatureVerifyRSA", {Text("x"), Text("garbage"), Text(signature)}, 17002},
         {"QM_SignatureVerifyRSA", {Text("x"), Text(ecPublic), Text(signature)}, 17002},
         {"QM_SignatureVerifyRSA", {Text("x"), Text(key_->privateText), Text(signature)}, 17002},
         {"QM_SignatureVerifyRSA", {Text("x"), Text(key_->publicText), Text(signature), Text("nope")}, 17007},
+        {"QM_SignatureVerifyRSA", {Text("x"), Text(key_->publicText), Text(signature), Text("shake128")}, 17005},
         {"QM_SignatureVerifyRSA", {Text("x"), Text(key_->publicText), Text("not*base64")}, -1},
     };
     for (const Case& c : cases) {
@@ -272,6 +278,8 @@ TEST_F(RSAFunctionsTest, EncryptionWithAKeyAgreesWithOpenSSL) {
 
 TEST_F(RSAFunctionsTest, EncryptionWithAKeyRefusals) {
     const std::string encrypted = Call("QM_EncryptWithKey", {Text("x"), Text(key_->publicText)}).text();
+    const std::string notUTF8 = qmtest::Base64Of(
+        *folder_, qmtest::OpenSSL(*folder_, "pkeyutl -encrypt -pubin -inkey '" + key_->publicPath + "'", "\xff\xfe"));
     struct Case {
         const char* function;
         std::vector<qmhost::Value> args;
@@ -288,6 +296,13 @@ TEST_F(RSAFunctionsTest, EncryptionWithAKeyRefusals) {
         {"QM_DecryptWithKey",
          {Text(encrypted.substr(0, 10) + "." + encrypted.substr(10)), Text(key_->privateText)},
          17001},
+        // So would a group of four cut short, and "=" anywhere but at the end.
+        {"QM_DecryptWithKey", {Text("A"), Text(key_->privateText)}, 17001},
+        {"QM_DecryptWithKey", {Text(encrypted + "AB"), Text(key_->privateText)}, 17001},
+        {"QM_DecryptWithKey", {Text(encrypted + "A"), Text(key_->privateText)}, 17001},
+        {"QM_DecryptWithKey", {Text(encrypted + "="), Text(key_->privateText)}, 17001},
+        {"QM_DecryptWithKey", {Text("QQ=A" + encrypted), Text(key_->privateText)}, 17001},
+        {"QM_DecryptWithKey", {Text(notUTF8), Text(key_->privateText)}, 10100},
         {"QM_GetPublicKey", {Text("garbage")}, 17001},
         {"QM_GetPublicKey", {Text(key_->publicText)}, 17001},
     };

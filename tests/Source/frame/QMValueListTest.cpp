@@ -4,6 +4,7 @@
 
 #include <locale>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,32 @@ struct DecimalComma : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
     char do_thousands_sep() const override { return '.'; }
     std::string do_grouping() const override { return "\3"; }
+};
+
+// The character classes of a Latin-1 locale: the no-break space (0xA0) and NEL (0x85) are white
+// space, and the bytes 0xC0 to 0xDE are upper-case letters whose lower case is 0x20 above.
+class Latin1CType : public std::ctype<char> {
+   public:
+    Latin1CType() : std::ctype<char>(Table()) {}
+
+   private:
+    static const mask* Table() {
+        static const std::vector<mask> table = [] {
+            std::vector<mask> t(classic_table(), classic_table() + table_size);
+            t[0xA0] |= space;
+            t[0x85] |= space;
+            return t;
+        }();
+        return table.data();
+    }
+    char do_tolower(char c) const override {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u >= 0xC0 && u <= 0xDE && u != 0xD7 ? char(u + 0x20) : std::ctype<char>::do_tolower(c);
+    }
+    const char* do_tolower(char* low, const char* high) const override {
+        for (; low < high; ++low) *low = do_tolower(*low);
+        return high;
+    }
 };
 
 struct SplitCase {
@@ -207,6 +234,19 @@ TEST(QMValueListTest, NumbersReadWithTheClassicLocaleWhateverTheGlobalOne) {
     EXPECT_EQ(ValueListToDoubles(List("2.5\r1,5", kCR, true, false)), (std::vector<double>{2.5, 1.0}));
 }
 
+TEST(QMValueListTest, CaseAndWhiteSpaceAreTheClassicLocalesWhateverTheGlobalOne) {
+    const GlobalLocale latin1(std::locale(std::locale::classic(), new Latin1CType));
+    // The last byte of a no-break space and the first of a capital A with grave stay as they are.
+    List padded(" x\xC2\xA0\r\xC2\x85y ", kCR, true, true);
+    padded.Trim();
+    EXPECT_EQ(padded.values, (Values{"x\xC2\xA0", "\xC2\x85y"}));
+    std::set<std::string> keys;
+    const List folding("", kCR, false, false);
+    EXPECT_TRUE(folding.InsertUnique(std::string("\xC3\x80") + "B", keys));
+    EXPECT_EQ(*keys.begin(), std::string("\xC3\x80") + "b");
+    EXPECT_EQ(List("\xC3\x80\r\xC3\xA0", kCR, false, false).Unique(), "\xC3\x80\r\xC3\xA0");
+}
+
 struct NumberCase {
     std::string text;
     long double expected;
@@ -293,6 +333,16 @@ TEST(QMValueListTest, TimesDuplicatedCountsExactly) {
         EXPECT_EQ(found.values, c.expected) << "text [" << c.text << "] count " << c.count;
         EXPECT_TRUE(found.case_sensitive);
     }
+}
+
+TEST(QMValueListTest, FindGivesThePositionsOfEqualValuesIgnoringCase) {
+    const List list("Apple\rpear\rAPPLE\r\rapple \rapple", kCR, true, true);
+    const List found = list.Find("aPPle");
+    EXPECT_EQ(found.values, (Values{"1", "3", "6"}));
+    EXPECT_TRUE(found.case_sensitive);
+    EXPECT_EQ(list.Find("").values, (Values{"4"}));
+    EXPECT_EQ(list.Find("plum").values, Values{});
+    EXPECT_EQ(List("A\ra", kCR, false, false).Find("A").values, (Values{"1", "2"}));
 }
 
 TEST(QMValueListTest, TrimStripsOuterWhiteSpaceAndKeepsEmptyValues) {

@@ -1,0 +1,111 @@
+#include "QMImageFunctions.h"
+
+#include "QMImage.h"
+#include "QMJPEG.h"
+#include "QMParameters.h"
+#include "QMResults.h"
+
+#include <Magick++.h>
+
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The formats an image may be converted to, each with its coder.  Anything else is refused
+// like a format the library does not know: some coders hand the image to a program ("print")
+// or a window, and a coder prefix in the text would choose another file.
+struct OutputFormat {
+    const char* name;
+    const char* coder;
+};
+const OutputFormat kOutputFormats[] = {
+    {"jpg", "JPEG"}, {"jpeg", "JPEG"}, {"png", "PNG"},  {"gif", "GIF"},   {"bmp", "BMP"},   {"heic", "HEIC"},
+    {"jp2", "JP2"},  {"j2k", "J2K"},   {"tif", "TIFF"}, {"tiff", "TIFF"}, {"webp", "WEBP"},
+};
+
+const char* OutputCoder(const std::string& format) {
+    for (const OutputFormat& known : kOutputFormats)
+        if (format == known.name) return known.coder;
+    return nullptr;
+}
+
+std::string StreamTypeForFormat(const std::string& format) {
+    if (format == "jpg" || format == "jpeg" || format == "heic") return "JPEG";
+    if (format == "gif") return "GIFf";
+    if (format == "png") return "PNGf";
+    return format;
+}
+
+// The last component of `fileName` with its extension replaced by `format`.
+std::string ConvertedFileName(const std::string& fileName, const std::string& format) {
+    std::string name = fileName.substr(fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/') + 1);
+    if (name.empty()) name = "image";
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name + "." + format;
+}
+
+void SetResultImage(const std::string& fileName, const QMImage& image, fmx::Data& result) {
+    const std::vector<unsigned char>& bytes = image.Bytes();
+    SetResultContainer(fileName, std::vector<char>(bytes.begin(), bytes.end()), image.Format(), result);
+}
+
+}  // namespace
+
+fmx::errcode QM_JPEGRecompress(short /*funcId*/, const fmx::ExprEnv& /*environment*/,
+                               const fmx::DataVect& parameters, fmx::Data& result) {
+    std::vector<unsigned char> bytes = ParameterAsBytes(parameters, 0);
+    if (bytes.empty()) return 0;
+    QMJPEG jpeg(std::move(bytes), -1, -1);
+    jpeg.SetQuality(int(ParameterAsLong(parameters, 1, 75)));
+    jpeg.SetScale(ParameterAsDouble(parameters, 2, 0));
+    jpeg.Recompress();
+    std::string name = ParameterFileName(parameters, 0);
+    // Without a name the host would take the bytes for text.
+    if (name.empty()) name = "image.jpg";
+    SetResultImage(name, jpeg, result);
+    return 0;
+}
+
+fmx::errcode QM_ContainerConvertImage(short /*funcId*/, const fmx::ExprEnv& /*environment*/,
+                                      const fmx::DataVect& parameters, fmx::Data& result) {
+    if (parameters.AtAsBinaryData(0).GetCount() < 1) throw QMPlugin_Exception(413);
+    std::vector<char> data = ParameterAsBinaryData(parameters, 0);
+    const std::string fileName = ParameterFileName(parameters, 0);
+
+    std::string format = ParameterAsUTF8String(parameters, 1, "jpg");
+    for (char& c : format) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string streamType = StreamTypeForFormat(format);
+
+    Magick::Blob converted;
+    try {
+        const std::string inputCoder =
+            RasterCoderOf(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        const char* outputCoder = OutputCoder(format);
+        if (inputCoder.empty() || outputCoder == nullptr) throw QMPlugin_Exception(10300);
+        Magick::Image image;
+        // Only the first frame of an animation is read: it is all a conversion keeps.
+        image.subImage(0);
+        image.subRange(1);
+        {
+            Magick::Blob input(data.data(), data.size());
+            std::vector<char>().swap(data);  // the blob holds the input from here on
+            image.read(input, Magick::Geometry(), inputCoder);
+        }
+        image.magick(outputCoder);
+        image.write(&converted, outputCoder);
+    } catch (const Magick::Exception&) {
+        throw QMPlugin_Exception(10300);
+    }
+
+    if (streamType.size() != 4) throw std::out_of_range("Type must be exactly 4 characters long");
+    const char* begin = static_cast<const char*>(converted.data());
+    SetResultContainer(ConvertedFileName(fileName, format), std::vector<char>(begin, begin + converted.length()),
+                       streamType, result);
+    return 0;
+}

@@ -1,0 +1,85 @@
+// One jq worker process as the plug-in sees it: started on first use from the
+// helper executable installed beside the plug-in, reused for later runs (it
+// keeps the programs it compiled), started again after it ended, and killed
+// when a run takes longer than its bound.  jq never runs inside the host, so
+// no program can abort, crash or exhaust the host.
+#ifndef QM_JQ_WORKER_H
+#define QM_JQ_WORKER_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class QMJqWorker {
+   public:
+    struct Limits {
+        std::chrono::milliseconds time;  // one run, from the request's first byte to the answer's last
+        std::uint64_t output_bytes;      // the text of one answer
+        std::uint64_t memory_bytes;      // the worker's address space
+    };
+    // The bounds the plug-in's own runs have.
+    static Limits DefaultLimits();
+
+    enum class Outcome {
+        kText,            // the run's text (jq's own failures included)
+        kTimedOut,        // the run passed the time bound; the worker was killed
+        kCrashed,         // the worker ended during the run (abort, stack overflow, signal)
+        kOutOfMemory,     // the worker ran out of memory
+        kOutputTooLarge,  // the outputs passed the output bound
+        kUnavailable,     // the worker cannot be started or spoken to
+    };
+    struct Answer {
+        Outcome outcome;
+        std::string text;  // the run's text, or what went wrong
+    };
+
+    QMJqWorker(std::string executable, Limits limits);
+    // Ends the process.
+    ~QMJqWorker();
+    QMJqWorker(const QMJqWorker&) = delete;
+    QMJqWorker& operator=(const QMJqWorker&) = delete;
+
+    // Runs `program` over the JSON text with QMJqChannel's output flags, starting the process
+    // when none is running.
+    Answer Run(const std::string& json, const std::string& program, std::uint32_t flags);
+
+    // Whether a process is running now (false before the first run and after one ended).
+    bool Running();
+    pid_t Pid() const { return pid_; }
+
+    // The helper beside the module that holds this code.
+    static std::string DefaultExecutable();
+    static const char* const kExecutableName;
+
+    // Runs on an idle worker of the process-wide pool (made with the default executable and
+    // limits), or on a new one when none is idle.
+    static Answer RunPooled(const std::string& json, const std::string& program, std::uint32_t flags);
+
+   private:
+    enum class Transfer { kDone, kTimedOut, kClosed };
+
+    bool Start(std::string& failure);
+    // Kills and reaps the process.
+    void Stop();
+    // Waits for the process to end (without `block`, only looks); true when it has ended, with
+    // its exit code, or -1 when a signal ended it or its status is gone.
+    bool Reap(bool block, int& exitCode);
+    void Kill();
+    // Lets go of the process's descriptors; the object then has no process.
+    void Forget();
+    // The outcome of a process that closed its end during a run, after reaping it.
+    Outcome Ended();
+    Transfer Send(const void* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
+    Transfer Receive(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
+    Transfer Pump(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline, bool sending);
+
+    std::string executable_;
+    Limits limits_;
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int socket_ = -1;
+};
+
+#endif  // QM_JQ_WORKER_H

@@ -1,0 +1,370 @@
+// XSLT transformations through the loaded plug-in, compared with xsltproc on the same files.
+#include "HttpPeer.h"
+#include "QMFileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qmtest::Call;
+using qmtest::LastError;
+using qmtest::ReadBytes;
+using qmtest::TempFolder;
+using qmtest::Text;
+using qmtest::WriteBytes;
+
+std::string Fixture(const std::string& name) { return std::string(QM_TEST_DATA_DIR) + "/xml/xslt/" + name; }
+
+// A command's standard output (standard error too when `withErrors`).
+std::string Tool(const std::string& command, bool withErrors = false) {
+    std::string out;
+    if (FILE* p = ::popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string Xsltproc(const std::string& stylesheet, const std::string& document) {
+    return Tool("xsltproc --nonet " + Quoted(stylesheet) + " " + Quoted(document));
+}
+
+// A stylesheet whose transformation stops with `message`.
+std::string Stopping(const std::string& message) {
+    return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+           "<xsl:template match='/'><xsl:message terminate='yes'>" +
+           message + "</xsl:message></xsl:template></xsl:stylesheet>";
+}
+
+std::string Stylesheet(const std::string& body, const std::string& namespaces = std::string()) {
+    return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' " + namespaces +
+           "><xsl:output method='text'/><xsl:template match='/'>" + body + "</xsl:template></xsl:stylesheet>";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::size_t ScriptStartCount() { return qmhost::ScriptStarts().size(); }
+
+// The script starts after the first `before`, once `count` of them are there (or 60 s passed).
+std::vector<qmhost::ScriptStart> AwaitScriptStarts(std::size_t before, std::size_t count) {
+    for (int i = 0; i < 600 && ScriptStartCount() < before + count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto all = qmhost::ScriptStarts();
+    return std::vector<qmhost::ScriptStart>(all.begin() + long(before), all.end());
+}
+
+TEST(XSLTApplyInMemory, ResultsAreThoseOfXsltproc) {
+    const std::string xml = ReadBytes(Fixture("books.xml"));
+    for (const char* name : {"sorted-xml.xsl", "exslt-text.xsl", "html.xsl"}) {
+        SCOPED_TRACE(name);
+        const auto r = Call("QM_XSLT_ApplyInMemory", {Text(xml), Text(ReadBytes(Fixture(name)))});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text(), Xsltproc(Fixture(name), Fixture("books.xml")));
+    }
+}
+
+// The text is named in reports only: handed to libxml2 as a URI it failed beyond 1 MB.
+TEST(XSLTApplyInMemory, DocumentsLargerThanAURIAreTransformed) {
+    TempFolder temp;
+    std::string xml = "<doc>";
+    while (xml.size() < (std::size_t(3) << 20)) xml += "<n>Grüße</n>";
+    xml += "</doc>";
+    WriteBytes(temp / "doc.xml", xml);
+    const auto r = Call("QM_XSLT_ApplyInMemory", {Text(xml), Text(ReadBytes(Fixture("exslt-text.xsl")))});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), Xsltproc(Fixture("exslt-text.xsl"), temp / "doc.xml"));
+}
+
+// In memory the result is text: characters stay characters whatever encoding the output declares.
+TEST(XSLTApplyInMemory, ResultIsTextWhateverTheDeclaredEncoding) {
+    const auto r =
+        Call("QM_XSLT_ApplyInMemory", {Text(ReadBytes(Fixture("books.xml"))), Text(ReadBytes(Fixture("latin1.xsl")))});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text().rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", 0), 0u) << r.text();
+    EXPECT_NE(r.text().find("<title>Zürich nights</title>"), std::string::npos) << r.text();
+    EXPECT_NE(r.text().find("<euro>€</euro>"), std::string::npos) << r.text();
+}
+
+TEST(XSLTApplyInMemory, StylesheetWithCarriageReturnsCompilesAsWithLineFeeds) {
+    std::string stylesheet = ReadBytes(Fixture("exslt-text.xsl"));
+    for (char& c : stylesheet) {
+        if (c == '\n') c = '\r';
+    }
+    const auto r = Call("QM_XSLT_ApplyInMemory", {Text(ReadBytes(Fixture("books.xml"))), Text(stylesheet)});
+    EXPECT_EQ(r.text(), Xsltproc(Fixture("exslt-text.xsl"), Fixture("books.xml")));
+}
+
+// Every failure answers libxml2's or libxslt's messages and a last line naming the document;
+// the call itself succeeds.
+TEST(XSLTApplyInMemory, FailuresAnswerTheirMessagesAndTheNoResultLine) {
+    const std::string xml = "<doc><a>1</a></doc>";
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::string stylesheet;
+        std::string message;  // a piece of the report
+    };
+    const Case cases[] = {
+        {"message terminates", xml, Stopping("stopped by the stylesheet"), "stopped by the stylesheet"},
+        {"stylesheet not well-formed", xml, "<xsl:stylesheet version='1.0'", "Couldn't find end of Start Tag"},
+        {"stylesheet does not compile", xml, Stylesheet("<xsl:value-of/>"), "xsl:value-of : select is missing"},
+        {"unknown function", xml, Stylesheet("<xsl:value-of select='nosuch()'/>"), "nosuch"},
+        {"document not well-formed", "<doc><a></doc>", Stylesheet("x"), "Opening and ending tag mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = Call("QM_XSLT_ApplyInMemory", {Text(c.xml), Text(c.stylesheet)});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(LastError(), 0);
+        EXPECT_NE(r.text().find(c.message), std::string::npos) << r.text();
+        EXPECT_TRUE(EndsWith(r.text(), "no result for " + c.xml + "\n")) << r.text();
+    }
+}
+
+TEST(XSLTApply, JobsWriteTheFilesXsltprocWrites) {
+    TempFolder temp;
+    const auto r = Call("QM_XSLT_Apply",
+                        {Text(Fixture("books.xml")), Text(ReadBytes(Fixture("sorted-xml.xsl"))), Text(temp / "one.xml"),
+                         Text(""), Text(""), Text(ReadBytes(Fixture("latin1.xsl"))), Text(temp / "two.xml")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "");
+    for (const auto& job : {std::make_pair("sorted-xml.xsl", "one.xml"), std::make_pair("latin1.xsl", "two.xml")}) {
+        Tool("xsltproc --nonet -o " + Quoted(temp / "expected.xml") + " " + Quoted(Fixture(job.first)) + " " +
+             Quoted(Fixture("books.xml")));
+        EXPECT_EQ(ReadBytes(temp / job.second), ReadBytes(temp / "expected.xml")) << job.first;
+    }
+}
+
+TEST(XSLTApply, FailingJobsReportTheLastJobFirstWithoutAnError) {
+    TempFolder temp;
+    const std::string xmlPath = temp / "doc.xml";
+    WriteBytes(xmlPath, "<doc/>");
+    const auto r = Call("QM_XSLT_Apply", {Text(xmlPath), Text(Stopping("first job")), Text(temp / "one.xml"), Text(""),
+                                          Text(""), Text(Stopping("second job")), Text(temp / "two.xml")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(LastError(), 0);
+    const std::string end = "no result for " + xmlPath + "\n";
+    const std::string::size_type second = r.text().find("second job");
+    const std::string::size_type middle = r.text().find(end);
+    const std::string::size_type first = r.text().find("first job");
+    EXPECT_LT(second, middle) << r.text();
+    EXPECT_LT(middle, first) << r.text();
+    EXPECT_TRUE(EndsWith(r.text(), end)) << r.text();
+    EXPECT_EQ(qmtest::Listing(temp.path()), "doc.xml\n");
+}
+
+TEST(XSLTApply, JobFaultsRecordTheirCodes) {
+    TempFolder temp;
+    const std::string xmlPath = temp / "doc.xml";
+    WriteBytes(xmlPath, "<doc>text</doc>");
+    const std::string copy = Stylesheet("<xsl:value-of select='doc'/>");
+    struct Case {
+        const char* what;
+        std::vector<qmhost::Value> args;
+        int error;
+        const char* listing;
+    };
+    const Case cases[] = {
+        {"a last stylesheet without its path",
+         {Text(xmlPath), Text(copy), Text(temp / "a.txt"), Text(""), Text(""), Text(copy)},
+         102,
+         "a.txt\ndoc.xml\n"},
+        {"an empty output path", {Text(xmlPath), Text(copy), Text("")}, 102, "doc.xml\n"},
+        {"a folder that does not exist", {Text(xmlPath), Text(copy), Text(temp / "none/a.txt")}, 2, "doc.xml\n"},
+        {"a missing document", {Text(temp / "missing.xml"), Text(copy), Text(temp / "b.txt")}, 2, "doc.xml\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = Call("QM_XSLT_Apply", c.args);
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(LastError(), c.error);
+        EXPECT_EQ(qmtest::Listing(temp.path()), c.listing);
+        ::unlink((temp / "a.txt").c_str());
+    }
+}
+
+TEST(XSLTApply, OutputReplacesItsTargetOnlyWhenTheTransformationSucceeds) {
+    TempFolder temp;
+    const std::string xmlPath = temp / "doc.xml";
+    WriteBytes(xmlPath, "<doc>new</doc>");
+    WriteBytes(temp / "out.txt", "old contents");
+    Call("QM_XSLT_Apply", {Text(xmlPath), Text(Stopping("no")), Text(temp / "out.txt")});
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), "old contents");
+    const auto r = Call("QM_XSLT_Apply",
+                        {Text(xmlPath), Text(Stylesheet("<xsl:value-of select='doc'/>")), Text(temp / "out.txt")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), "new");
+    EXPECT_EQ(qmtest::Listing(temp.path()), "doc.xml\nout.txt\n");
+}
+
+TEST(XSLTApply, WithAScriptEveryJobStartsItWithItsOutputPath) {
+    TempFolder temp;
+    const std::string xmlPath = temp / "doc.xml";
+    WriteBytes(xmlPath, "<doc>done</doc>");
+    const std::string copy = Stylesheet("<xsl:value-of select='doc'/>");
+    struct Case {
+        const char* database;
+        const char* file;  // as the host receives it
+    };
+    for (const Case& c : {Case{"Invoices", "Invoices"}, Case{"", "Untitled"}}) {
+        const std::size_t before = ScriptStartCount();
+        const auto r = Call("QM_XSLT_Apply", {Text(xmlPath), Text(copy), Text(temp / "one.txt"), Text("After XSLT"),
+                                              Text(c.database), Text(copy), Text(temp / "two.txt")});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text(), "");
+        const auto starts = AwaitScriptStarts(before, 2);
+        ASSERT_EQ(starts.size(), 2u);
+        std::vector<std::string> parameters;
+        for (const auto& start : starts) {
+            EXPECT_EQ(start.script, "After XSLT");
+            EXPECT_EQ(start.file, c.file);
+            EXPECT_EQ(start.control, 3);
+            parameters.push_back(start.parameter);
+            EXPECT_EQ(ReadBytes(start.parameter), "done");
+        }
+        std::sort(parameters.begin(), parameters.end());
+        EXPECT_EQ(parameters, (std::vector<std::string>{temp / "one.txt", temp / "two.txt"}));
+    }
+}
+
+// Host threads transforming at once each get their own messages and files.
+TEST(XSLTApply, CallsOnSeveralThreadsKeepTheirMessagesAndFilesApart) {
+    TempFolder temp;
+    const std::string xmlPath = temp / "doc.xml";
+    WriteBytes(xmlPath, "<doc>shared</doc>");
+    const int threads = 6;
+    std::vector<std::string> reports(threads);
+    std::vector<int> codes(threads, -2);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            const std::string mark = "thread-" + std::to_string(t);
+            const std::string copy = Stylesheet("<xsl:value-of select='doc'/>" + mark);
+            const auto files = Call("QM_XSLT_Apply", {Text(xmlPath), Text(copy), Text(temp / (mark + "a")), Text(""),
+                                                      Text(""), Text(copy), Text(temp / (mark + "b"))});
+            const auto failed = Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(Stopping(mark))});
+            codes[t] = files.rc;
+            reports[t] = failed.text();
+        });
+    }
+    for (auto& t : running) t.join();
+    for (int t = 0; t < threads; ++t) {
+        const std::string mark = "thread-" + std::to_string(t);
+        EXPECT_EQ(codes[t], 0);
+        EXPECT_EQ(reports[t], mark + "\nno result for <doc/>\n");
+        EXPECT_EQ(ReadBytes(temp / (mark + "a")), "shared" + mark);
+        EXPECT_EQ(ReadBytes(temp / (mark + "b")), "shared" + mark);
+    }
+}
+
+// No document, stylesheet, import, entity or output reaches the network.
+TEST(XSLTNetwork, NothingIsFetchedOrSent) {
+    qmtest::HttpPeer peer;
+    TempFolder temp;
+    const std::string url = peer.Url("/echo");
+    const std::string entityDoc = "<!DOCTYPE doc [<!ENTITY e SYSTEM '" + url + "'>]><doc>&e;</doc>";
+    const std::string dtdDoc = "<!DOCTYPE doc SYSTEM '" + url + "'><doc/>";
+    const std::string exsl = "xmlns:exsl='http://exslt.org/common' extension-element-prefixes='exsl'";
+    const std::string stylesheets[] = {
+        Stylesheet("<xsl:copy-of select=\"document('" + url + "')\"/>"),
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:import href='" + url +
+            "'/></xsl:stylesheet>",
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:include href='" + url +
+            "'/></xsl:stylesheet>",
+        Stylesheet("<exsl:document href='" + url + "'><x/></exsl:document>", exsl),
+        Stylesheet("<xsl:value-of select='doc'/>"),
+        Stylesheet("<xsl:copy-of select=\"document('" + temp / "entity.xml" + "')\"/>"),
+    };
+    WriteBytes(temp / "entity.xml", entityDoc);
+    for (const std::string& xml : {std::string("<doc/>"), entityDoc, dtdDoc}) {
+        WriteBytes(temp / "doc.xml", xml);
+        for (const std::string& stylesheet : stylesheets) {
+            Call("QM_XSLT_ApplyInMemory", {Text(xml), Text(stylesheet)});
+            Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(stylesheet), Text(temp / "out.xml")});
+        }
+    }
+    EXPECT_EQ(peer.Log(), "");
+}
+
+// Stylesheets given as text have no location: for QM_XSLT_Apply relative URIs read from resolve
+// against the document's folder and output hrefs against the output file; in memory they are
+// refused, never resolved against the working directory.
+TEST(XSLTRelativeURIs, ResolveAgainstTheDocumentsFolderOrAreRefused) {
+    TempFolder temp;
+    TempFolder workingDirectory;
+    for (const std::string& folder : {temp.path(), workingDirectory.path()}) {
+        WriteBytes(folder + "/data.xml", "<data>read from " + folder + "</data>");
+        WriteBytes(folder + "/inc.xsl",
+                   "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                   "<xsl:template name='included'>included</xsl:template></xsl:stylesheet>");
+    }
+    WriteBytes(temp / "doc.xml", "<doc/>");
+    const std::string exsl = "xmlns:exsl='http://exslt.org/common' extension-element-prefixes='exsl'";
+    const std::string stylesheet =
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' " + exsl +
+        "><xsl:include href='inc.xsl'/><xsl:output method='text'/><xsl:template match='/'>"
+        "<xsl:call-template name='included'/>,<xsl:value-of select=\"document('data.xml')\"/>"
+        "<exsl:document href='part.txt' method='text'>part</exsl:document></xsl:template></xsl:stylesheet>";
+    const std::string noInclude =
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' " + exsl +
+        "><xsl:output method='text'/><xsl:template match='/'>"
+        "<xsl:value-of select=\"document('data.xml')\"/>"
+        "<exsl:document href='part.txt' method='text'>part</exsl:document></xsl:template></xsl:stylesheet>";
+    ASSERT_EQ(::chdir(workingDirectory.path().c_str()), 0);
+
+    const auto applied = Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(stylesheet), Text(temp / "out.txt")});
+    EXPECT_EQ(applied.rc, 0);
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), "included,read from " + temp.path());
+    EXPECT_EQ(ReadBytes(temp / "part.txt"), "part");
+    // A relative output path is the caller's own choice; only what the stylesheet names is refused.
+    Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(Stylesheet("<xsl:value-of select=\"document('data.xml')\"/>")),
+                           Text("out.txt")});
+    EXPECT_EQ(ReadBytes(workingDirectory / "out.txt"), "read from " + temp.path());
+
+    const auto included = Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(stylesheet)});
+    EXPECT_NE(included.text().find("relative URI refused"), std::string::npos) << included.text();
+    const auto inMemory = Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(noInclude)});
+    EXPECT_EQ(inMemory.text().find("read from"), std::string::npos) << inMemory.text();
+    EXPECT_FALSE(qmtest::Exists(workingDirectory / "part.txt"));
+    EXPECT_EQ(qmtest::Listing(workingDirectory.path()), "data.xml\ninc.xsl\nout.txt\n");
+    ASSERT_EQ(::chdir("/tmp"), 0);
+}
+
+// Shutdown waits for a job that is still transforming before the XML libraries stop.
+TEST(XSLTShutdown, WaitsForRunningJobs) {
+    TempFolder temp;
+    std::string xml = "<doc>";
+    for (int i = 0; i < 12000; ++i) xml += "<n/>";
+    xml += "</doc>";
+    WriteBytes(temp / "doc.xml", xml);
+    // Quadratic in the number of elements: long enough to be running when shutdown comes.
+    const std::string quadratic =
+        Stylesheet("<xsl:for-each select='//n'><xsl:value-of select='count(preceding::n)'/></xsl:for-each>");
+    const std::size_t before = ScriptStartCount();
+    const auto r = Call("QM_XSLT_Apply",
+                        {Text(temp / "doc.xml"), Text(quadratic), Text(temp / "out.txt"), Text("Done"), Text("File")});
+    ASSERT_EQ(r.rc, 0);
+    qmtest::LoadedPlugin().Shutdown();
+    EXPECT_EQ(ScriptStartCount(), before + 1);
+    WriteBytes(temp / "quadratic.xsl", quadratic);
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), Xsltproc(temp / "quadratic.xsl", temp / "doc.xml"));
+    qmtest::LoadedPlugin().Init();
+}
+
+}  // namespace
