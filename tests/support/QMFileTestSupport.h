@@ -123,12 +123,15 @@ inline qmhost::Plugin& LoadedPlugin() {
 }
 
 #ifdef QM_FUNCTION_TESTS
-// Every test leaves the plug-in as a host that never ran would find it, so that the program run
-// whole in one process passes as each test does alone: the calling thread's settings (headers,
-// proxy, libcurl options, text encoding, last DDL error) and deferred statements are gone, the library is shut
-// down, its call record pointer is null again and the host forgets what it was told.
+// Every test after the first of the program finds the plug-in as a host that never ran would, so
+// that the program run whole in one process passes as each test does alone: the calling thread's
+// settings (headers, proxy, libcurl options, text encoding, last DDL error) and deferred
+// statements of the tests before are gone, the library is shut down, its call record pointer is
+// null again and the host forgets what it was told.  A program that runs one test (as ctest runs
+// them) is never reset, so it ends with its libraries as loaded as the test left them.
 class SharedPluginReset : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo&) override {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        if (tests_started_++ == 0) return;
         qmhost::Plugin& plugin = LoadedPlugin();
         for (const char* clear : {"QM_HTTP_SetCustomHeader", "QM_SMTPSetHeader", "QM_CurlSetOption"})
             plugin.Call(clear);
@@ -145,6 +148,7 @@ class SharedPluginReset : public ::testing::EmptyTestEventListener {
             ::dlclose(library);
         }
     }
+    int tests_started_ = 0;
 };
 
 inline const bool kSharedPluginResetInstalled = [] {
