@@ -195,12 +195,20 @@ TEST(FileWriteTextTest, AFifoWithoutAReaderAnswersENXIOAtOnceAndOneWithAReaderGe
     EXPECT_STREQ(buffer, "read");
     // A reader that goes while the write waits for room makes the write fail with EPIPE; the
     // signal that comes with it must not end the host.
+    // A writer of the test's own keeps the reader's reads waiting until the plug-in writes; the
+    // reader takes one byte of it and goes, while the plug-in waits for room.
+    const int heldWriter = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(heldWriter, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
     std::thread leaving([reader] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char first;
+        while (::read(reader, &first, 1) < 0 && errno == EINTR) {
+        }
         ::close(reader);
     });
     const auto cut = Call("QM_FileWriteText", {Text(fifo), Text(std::string(1 << 20, 'x'))});
     leaving.join();
+    ::close(heldWriter);
     EXPECT_EQ(cut.rc, -1);
     EXPECT_EQ(cut.number(), EPIPE);
     ::alarm(0);
