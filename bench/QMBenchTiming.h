@@ -15,12 +15,15 @@ inline double Seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The best of three runs: the page cache is warm for every contestant alike.
-inline double Best(const std::function<void()>& work) {
+// The fastest of `runs` runs of `work`, in seconds.
+inline double BestSeconds(int runs, const std::function<void()>& work) {
     double best = 1e30;
-    for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(work));
+    for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(work));
     return best;
 }
+
+// The best of three runs: the page cache is warm for every contestant alike.
+inline double Best(const std::function<void()>& work) { return BestSeconds(3, work); }
 
 // Runs a command through the shell; a failure ends the benchmark.
 inline void Shell(const std::string& command) {

@@ -1,17 +1,32 @@
 // Reading, writing, counting and replacing in a 100 MB UTF-8 file through the
-// plug-in, beside cat, grep -c and sed -E on the same file.  Targets: reading
-// and writing within 3 times cat, replacement within 3 times sed -E and linear
-// in the file's size.  Through the host, most of a 100 MB read or write is the
-// host's own conversion between UTF-8 and its UTF-16 text; the plug-in's own
-// part (reading and checking the file, or writing the bytes) is timed apart.
-// Run by hand:
+// plug-in, each beside an anchor measured in the same run:
+//   - a read through the host against its floor: read() into new huge-page memory
+//     plus the host's widening of the UTF-8 bytes into its UTF-16 text (target 1.5);
+//   - the plug-in's own part of a read (reading and checking the file) against
+//     read() into new memory (target 2);
+//   - peak memory of a read (target: the file plus its UTF-16 result) and of a
+//     replacement (target: two copies of the file);
+//   - pattern counts against grep -ic piped into cat (GNU grep stops at the first
+//     match when its output is /dev/null) (target 1.5);
+//   - writing against cat > file, replacing against sed -E > file, and replacement
+//     linear in the file's size.
+// The test host's read-back of a result (UTF-16 to UTF-8 for the caller) is timed
+// apart: it is the test host's cost, not the plug-in's.  Run by hand, several
+// times on a shared machine:
 //   build/files_bench [megabytes]
+#include "QMBenchMemory.h"
 #include "QMBenchTiming.h"
 #include "QMFileHelpers.h"
 #include "QMText.h"
 
+#include <fmx/FMWrapper.h>
 #include <qmhost/TestHost.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +50,43 @@ void Check(const qmhost::CallResult& r, const char* what) {
     if (r.rc != 0) throw std::runtime_error(std::string(what) + " failed");
 }
 
+// The peak growth of resident memory during `work`, in MB.
+double PeakGrowthMegabytes(const std::function<void()>& work) {
+    const long before = qmbench::StatusKilobytes("VmRSS");
+    qmbench::ResetPeak();
+    work();
+    return double(qmbench::StatusKilobytes("VmHWM") - before) / 1024.0;
+}
+
+// A file read with read() into new memory with the huge-page hint, as the plug-in gets it.
+struct FreshRead {
+    explicit FreshRead(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open " + path);
+        size = std::size_t(::lseek(fd, 0, SEEK_END));
+        ::lseek(fd, 0, SEEK_SET);
+        bytes = static_cast<char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (bytes == MAP_FAILED) throw std::runtime_error("mmap failed");
+        ::madvise(bytes, size, MADV_HUGEPAGE);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(fd, bytes + done, size - done);
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        ::close(fd);
+    }
+    ~FreshRead() { ::munmap(bytes, size); }
+    FreshRead(const FreshRead&) = delete;
+    FreshRead& operator=(const FreshRead&) = delete;
+    char* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+void Row(const char* what, double seconds, double anchor, const char* anchorName, const char* target) {
+    std::printf("%-40s %8.3f s  %5.2f x %-28s %s\n", what, seconds, seconds / anchor, anchorName, target);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +96,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
     const std::string input = dir + "/input.txt", half = dir + "/half.txt", work = dir + "/work.txt",
-                      copy = dir + "/copy.txt", out = dir + "/out.txt";
+                      copy = dir + "/copy.txt", out = dir + "/out.txt", counted = dir + "/counted.txt";
     ::setenv("LC_ALL", "C.UTF-8", 1);
 
     try {
@@ -52,40 +104,63 @@ int main(int argc, char** argv) {
         MakeFile(half, lines / 2);
         qmhost::Plugin plugin;
         plugin.Init();
-        std::printf("file: %zu MB, %zu lines, %zu matches\n\n", megabytes, lines, lines);
+        std::printf("file: %zu MB, %zu lines, %zu matches; best of 3 runs each\n\n", megabytes, lines, lines);
 
+        // Anchors.
         const double cat = Best([&] { Shell("cat '" + input + "' > /dev/null"); });
         const double catCopy = Best([&] { Shell("cat '" + input + "' > '" + copy + "'"); });
-        const double grep = Best([&] { Shell("grep -c needle '" + input + "' > /dev/null"); });
+        const double grep = Best([&] { Shell("grep -ic needle '" + input + "' | cat > '" + counted + "'"); });
         const double sed = Best([&] { Shell("sed -E 's/needle/pin/g' '" + input + "' > '" + out + "'"); });
+        const double freshRead = Best([&] { FreshRead file(input); });
+        const double floor = Best([&] {
+            FreshRead file(input);
+            fmx::TextUniquePtr text;
+            text->AssignWithLength(file.bytes, fmx::uint32(file.size), fmx::kEncodingUTF8);
+        });
 
-        std::string text;
+        // Reading.
         const double read = Best([&] {
+            Check(plugin.CallWithoutReadBack("QM_FileReadText", {qmhost::Value::Text(input)}), "QM_FileReadText");
+        });
+        std::string text;
+        const double readBack = Best([&] {
             qmhost::CallResult r = plugin.Call("QM_FileReadText", {qmhost::Value::Text(input)});
             Check(r, "QM_FileReadText");
             text.swap(r.value.text);
         });
+        const double readOwn = Best([&] {
+            bool checked = false;
+            const std::string own = ReadFileAsUTF8(input, &checked);
+            if (!checked) throw std::runtime_error("not UTF-8");
+        });
+        const double readPeak = PeakGrowthMegabytes([&] {
+            Check(plugin.CallWithoutReadBack("QM_FileReadText", {qmhost::Value::Text(input)}), "QM_FileReadText");
+        });
+
+        // Writing.
         const qmhost::Value textValue = qmhost::Value::Text(text);
         text.clear();
         const double write = Best([&] {
-            Check(plugin.Call("QM_FileWriteText", {qmhost::Value::Text(copy), textValue}), "QM_FileWriteText");
+            Check(plugin.CallWithoutReadBack("QM_FileWriteText", {qmhost::Value::Text(copy), textValue}),
+                  "QM_FileWriteText");
         });
-        const double count = Best([&] {
-            Check(plugin.Call("QM_FilePatternCount", {qmhost::Value::Text(input), qmhost::Value::Text("needle")}),
-                  "QM_FilePatternCount");
-        });
-        // The plug-in's own part of reading and writing, without the host's text conversion.
-        std::string own;
-        const double readOwn = Best([&] {
-            own = ReadFileAsUTF8(input);
-            if (!IsValidUTF8(own)) throw std::runtime_error("not UTF-8");
-        });
-        const std::vector<char> bytes(own.begin(), own.end());
-        own.clear();
+        const std::string bytes = ReadFileAsUTF8(input);
         const double writeOwn = Best([&] {
-            if (WriteFile(copy, bytes, std::ios_base::binary | std::ios_base::trunc) != 0)
+            if (WriteFile(copy, bytes.data(), bytes.size(), std::ios_base::binary | std::ios_base::trunc) != 0)
                 throw std::runtime_error("WriteFile failed");
         });
+
+        // Counting.
+        const double count = Best([&] {
+            Check(plugin.Call("QM_FilePatternCount", {qmhost::Value::Text(input), qmhost::Value::Text("NEEDLE")}),
+                  "QM_FilePatternCount");
+        });
+        const double countPeak = PeakGrowthMegabytes([&] {
+            Check(plugin.Call("QM_FilePatternCount", {qmhost::Value::Text(input), qmhost::Value::Text("NEEDLE")}),
+                  "QM_FilePatternCount");
+        });
+
+        // Replacing.
         auto replaceOnce = [&](const std::string& source) {
             Shell("cp '" + source + "' '" + work + "'");
             return Seconds([&] {
@@ -99,21 +174,32 @@ int main(int argc, char** argv) {
             replace = std::min(replace, replaceOnce(input));
             replaceHalf = std::min(replaceHalf, replaceOnce(half));
         }
+        Shell("cp '" + input + "' '" + work + "'");
+        const double replacePeak = PeakGrowthMegabytes([&] { replaceOnce(input); });
 
-        std::printf("%-34s %8.3f s\n", "cat > /dev/null", cat);
-        std::printf("%-34s %8.3f s\n", "cat > file", catCopy);
-        std::printf("%-34s %8.3f s\n", "grep -c", grep);
-        std::printf("%-34s %8.3f s\n\n", "sed -E s///g > file", sed);
-        std::printf("%-34s %8.3f s  %5.2f x cat\n", "QM_FileReadText (whole)", read, read / cat);
-        std::printf("%-34s %8.3f s  %5.2f x cat\n", "  plug-in's part: read and check", readOwn,
-                    readOwn / cat);
-        std::printf("%-34s %8.3f s  %5.2f x cat > file\n", "QM_FileWriteText", write, write / catCopy);
-        std::printf("%-34s %8.3f s  %5.2f x cat > file\n", "  plug-in's part: write the bytes", writeOwn,
-                    writeOwn / catCopy);
-        std::printf("%-34s %8.3f s  %5.2f x grep -c\n", "QM_FilePatternCount", count, count / grep);
-        std::printf("%-34s %8.3f s  %5.2f x sed -E\n", "QM_FileReplaceText (1 match/line)", replace, replace / sed);
-        std::printf("%-34s %8.3f s  %5.2f x the half file (2.00 is linear)\n", "QM_FileReplaceText, twice the size",
+        const double fileMegabytes = double(bytes.size()) / (1 << 20);
+        std::printf("anchors\n");
+        std::printf("%-40s %8.3f s\n", "cat > /dev/null", cat);
+        std::printf("%-40s %8.3f s\n", "cat > file", catCopy);
+        std::printf("%-40s %8.3f s\n", "grep -ic | cat > file", grep);
+        std::printf("%-40s %8.3f s\n", "sed -E s///g > file", sed);
+        std::printf("%-40s %8.3f s\n", "read() into new memory", freshRead);
+        std::printf("%-40s %8.3f s\n\n", "floor: read() + host's UTF-16 widening", floor);
+        std::printf("targets\n");
+        Row("QM_FileReadText, the call via the host", read, floor, "floor", "(target <= 1.50)");
+        Row("  plug-in's part: read and check", readOwn, freshRead, "read() into new memory", "(target <= 2.00)");
+        Row("  test host's read-back (not ours)", readBack - read, floor, "floor", "");
+        std::printf("%-40s %8.0f MB %5.2f x file + UTF-16 result  (target <= 1.00)\n", "  peak memory of the read",
+                    readPeak, readPeak / (3 * fileMegabytes));
+        Row("QM_FilePatternCount (ignoring case)", count, grep, "grep -ic | cat", "(target <= 1.50)");
+        std::printf("%-40s %8.0f MB\n", "  peak memory of the count", countPeak);
+        Row("QM_FileWriteText", write, catCopy, "cat > file", "");
+        Row("  plug-in's part: write the bytes", writeOwn, catCopy, "cat > file", "");
+        Row("QM_FileReplaceText (1 match/line)", replace, sed, "sed -E > file", "");
+        std::printf("%-40s %8.3f s  %5.2f x the half file (2.00 is linear)\n", "QM_FileReplaceText, twice the size",
                     replace, replace / replaceHalf);
+        std::printf("%-40s %8.0f MB %5.2f copies of the file  (target <= 2.00)\n", "  peak memory of the replacement",
+                    replacePeak, replacePeak / fileMegabytes);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "files_bench: %s\n", e.what());
         Shell("rm -rf '" + dir + "'");

@@ -3,6 +3,7 @@
 // trip (container parameter in, container result out) measured in passes of
 // memcpy over the same bytes; the round trip must stay under 4 passes.  Run by hand:
 //   build/frame_bench --benchmark_min_time=1
+#include "QMBenchTiming.h"
 #include "QMParameters.h"
 #include "QMResults.h"
 
@@ -85,16 +86,6 @@ void BM_ContainerRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ContainerRoundTrip)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 
-template <class Work>
-double BestSeconds(int runs, Work&& work) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
 
 // The round trip in passes over the data.  A pass is a memcpy of the 100 MB, timed two ways:
 // into memory already touched (the bare copy) and into a newly allocated buffer (what every

@@ -1,12 +1,18 @@
-// HTTP transfers of the plug-in against the curl command, on a local peer.
-// A 200 MB download with QM_HTTP_GETFile (target: within 1.2 times curl, peak
-// memory growth under 64 MB) and 2,000 small GETs with QM_HTTP_GET against one
-// curl process fetching as many URLs (target: within 2 times).  Run by hand:
+// HTTP transfers of the plug-in on a local peer, each beside an anchor measured
+// in the same run.  A 200 MB download with QM_HTTP_GETFile against the curl
+// command (target: within 1.2 times curl, peak memory growth under 64 MB), and
+// 2,000 small GETs with QM_HTTP_GET against libcurl itself doing what each
+// request must do: a new handle, no connection reuse, the verbose debug callback
+// kept, HTTP/1.1, the body into memory (target: within 1.2 times); one curl
+// process fetching as many URLs over one connection is shown too.  Run by hand,
+// several times on a shared machine:
 //   build/http_bench [megabytes] [requests]
+#include "QMBenchMemory.h"
 #include "HttpPeer.h"
 
 #include <qmhost/TestHost.h>
 
+#include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -22,17 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The process's resident-set figures in kB ("VmHWM" is the peak since the last reset).
-long StatusKilobytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
-    }
-    return -1;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using qmbench::ResetPeak;
+using qmbench::StatusKilobytes;
 
 // Runs a command line through the shell; answers its wall time and fills its peak memory (kB).
 double TimedCommand(const std::string& command, long& peakKilobytes) {
@@ -49,6 +46,34 @@ double TimedCommand(const std::string& command, long& peakKilobytes) {
     peakKilobytes = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::cerr << "command failed: " << command << "\n";
     return seconds;
+}
+
+size_t KeepBody(char* data, size_t size, size_t count, void* body) {
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+int KeepTrace(CURL*, curl_infotype, char* data, size_t size, void* trace) {
+    static_cast<std::string*>(trace)->append(data, size);
+    return 0;
+}
+
+// One GET as libcurl does it at the least for a request of the plug-in's kind.
+bool LibcurlGet(const std::string& url) {
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) return false;
+    std::string body, trace;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &KeepTrace);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &trace);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &KeepBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_cleanup(handle);
+    return code == CURLE_OK;
 }
 
 }  // namespace
@@ -94,16 +119,27 @@ int main(int argc, char** argv) {
         std::ofstream urls(config);
         for (int i = 0; i < requests; ++i) urls << "url = \"" << small << "\"\noutput = \"/dev/null\"\n";
     }
-    const Clock::time_point start = Clock::now();
+    // Rounds of each contestant by turns, so that a busy moment of the machine hits both alike.
+    double pluginSmall = 1e9, libcurlSmall = 1e9, curlSmall = 1e9;
     int failures = 0;
-    for (int i = 0; i < requests; ++i) {
-        if (plugin.Call("QM_HTTP_GET", {qmhost::Value::Text(small)}).rc != 0) ++failures;
+    for (int round = 0; round < 3; ++round) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < requests; ++i) {
+            if (plugin.Call("QM_HTTP_GET", {qmhost::Value::Text(small)}).rc != 0) ++failures;
+        }
+        pluginSmall = std::min(pluginSmall, Seconds(start));
+        start = Clock::now();
+        for (int i = 0; i < requests; ++i) {
+            if (!LibcurlGet(small)) ++failures;
+        }
+        libcurlSmall = std::min(libcurlSmall, Seconds(start));
+        long peak = 0;
+        curlSmall = std::min(curlSmall, TimedCommand("curl -s -K " + config, peak));
     }
-    const double pluginSmall = Seconds(start);
-    long peak = 0;
-    const double curlSmall = TimedCommand("curl -s -K " + config, peak);
     std::remove(config.c_str());
-    std::printf("%d small GETs: QM_HTTP_GET %.3f s (%d failed), curl %.3f s, ratio %.2f (target <= 2.00)\n", requests,
-                pluginSmall, failures, curlSmall, pluginSmall / curlSmall);
+    std::printf("%d small GETs, best of 3: QM_HTTP_GET %.3f s, libcurl with a new handle each %.3f s, ratio %.2f "
+                "(target <= 1.20); %d failed\n",
+                requests, pluginSmall, libcurlSmall, pluginSmall / libcurlSmall, failures);
+    std::printf("  curl -K reusing one connection %.3f s, ratio %.2f\n", curlSmall, pluginSmall / curlSmall);
     return 0;
 }

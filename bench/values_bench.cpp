@@ -1,12 +1,24 @@
 // Value-list speed on 100,000 values: the numeric sort (each value read once,
-// then the keys sorted), the text sort, splitting and uniqueness.  Run by hand:
+// then the keys sorted), the text sort, splitting and uniqueness, each beside
+// the same work done the plain Python way (values_bench.py, run by this program
+// on the same text in the same run).  Target: every operation at least 3 times
+// faster than Python.  Run by hand, several times on a shared machine:
 //   build/values_bench --benchmark_min_time=1
+#include "QMBenchTiming.h"
 #include "QMValueList.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +73,56 @@ void BM_UniqueCaseInsensitive(benchmark::State& state) {
 }
 BENCHMARK(BM_UniqueCaseInsensitive)->Unit(benchmark::kMillisecond);
 
+// Python's best times of the same operations, by name.
+std::map<std::string, double> PythonSeconds() {
+    char path[] = "/tmp/qm-values-bench-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return {};
+    ::close(fd);
+    std::ofstream(path, std::ios::binary) << NumericText();
+    const std::string source = __FILE__;
+    const std::string script = source.substr(0, source.rfind('.')) + ".py";
+    std::map<std::string, double> seconds;
+    if (std::FILE* out = ::popen(("python3 '" + script + "' '" + path + "'").c_str(), "r")) {
+        char name[64];
+        double value = 0;
+        while (std::fscanf(out, "%63s %lf", name, &value) == 2) seconds[name] = value;
+        ::pclose(out);
+    }
+    std::remove(path);
+    return seconds;
+}
+
+void ReportAgainstPython() {
+    const QMValueList<std::string> sensitive(NumericText(), "\r", true, false);
+    const QMValueList<std::string> insensitive(NumericText(), "\r", false, false);
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"split", [] { benchmark::DoNotOptimize(QMValueList<std::string>(NumericText(), "\r", true, false)); }},
+        {"numeric_sort_ascending", [&] { benchmark::DoNotOptimize(sensitive.Sort(true, true)); }},
+        {"numeric_sort_descending", [&] { benchmark::DoNotOptimize(sensitive.Sort(false, true)); }},
+        {"text_sort", [&] { benchmark::DoNotOptimize(sensitive.Sort(true, false)); }},
+        {"unique_ignoring_case", [&] { benchmark::DoNotOptimize(insensitive.Unique()); }},
+    };
+    const std::map<std::string, double> python = PythonSeconds();
+    std::printf("\n%zu values, best of 7 (Python best of 5); target: Python / ours >= 3.00\n", kValues);
+    for (const auto& operation : operations) {
+        const double ours = BestSeconds(7, operation.second);
+        const auto found = python.find(operation.first);
+        if (found == python.end()) {
+            std::printf("%-26s %8.2f ms   Python: no figure\n", operation.first, ours * 1e3);
+            continue;
+        }
+        std::printf("%-26s %8.2f ms   Python %8.2f ms   %6.2f x faster\n", operation.first, ours * 1e3,
+                    found->second * 1e3, found->second / ours);
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ReportAgainstPython();
+    return 0;
+}

@@ -15,12 +15,18 @@
 #include <boost/regex.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ios>
 #include <memory>
 
@@ -97,40 +103,102 @@ void SetCharacterRange(const std::string& text, long start, long to, fmx::Data& 
 // The bytes read as text in `encoding` alone, with no fall-back: bytes that are not text in that
 // encoding throw QMPlugin_Exception(84).
 std::string DecodeStrictly(const std::vector<char>& bytes, const std::string& encoding) {
-    if (IsUTF8EncodingName(encoding)) {
-        if (!IsValidUTF8(bytes.data(), bytes.size())) throw QMPlugin_Exception(EILSEQ);
-        return std::string(bytes.begin(), bytes.end());
-    }
     std::string text;
     if (QMIconv("UTF-8", encoding).Convert(bytes.data(), bytes.size(), text) != 0) throw QMPlugin_Exception(EILSEQ);
     return text;
 }
 
-// UTF-8 text in the thread's encoding, for writing.
-std::vector<char> EncodeForFile(const std::string& text) {
-    if (IsUTF8EncodingName(g_text_encoding)) return std::vector<char>(text.begin(), text.end());
-    std::vector<char> bytes = ConvertTextEncoding(text.data(), text.size(), g_text_encoding, "UTF-8");
+// The text written in the thread's encoding: UTF-8 text is written as it is, without a copy.
+fmx::errcode WriteText(const std::string& path, const std::string& text, std::ios_base::openmode mode) {
+    if (IsUTF8EncodingName(g_text_encoding)) return WriteFile(path, text.data(), text.size(), mode);
+    const std::vector<char> bytes = ConvertTextEncoding(text.data(), text.size(), g_text_encoding, "UTF-8");
     // Text that became nothing would empty the file.
     if (bytes.empty() && !text.empty()) throw QMPlugin_Exception(EILSEQ);
-    return bytes;
+    return WriteFile(path, bytes, mode);
 }
 
-void LowerAscii(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+void LowerAscii(char* text, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step: A to Z are the bytes that, moved down by 'A' + 128, fall below -128 + 26.
+    const __m128i shift = _mm_set1_epi8(char(128 - 'A')), limit = _mm_set1_epi8(char(-128 + 26)),
+                  caseBit = _mm_set1_epi8(0x20);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), limit);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), _mm_or_si128(bytes, _mm_and_si128(upper, caseBit)));
+    }
+#endif
+    for (; i < size; ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = char(text[i] - 'A' + 'a');
 }
 
-// Non-overlapping occurrences; an empty search text occurs nowhere.
-std::uint64_t CountOccurrences(const std::string& text, const std::string& search) {
-    if (search.empty()) return 0;
-    std::uint64_t count = 0;
-    const char* at = text.data();
-    const char* const end = text.data() + text.size();
+void LowerAscii(std::string& text) { LowerAscii(&text[0], text.size()); }
+
+// Non-overlapping occurrences in `[from, size)`; answers where the search goes on afterwards (the
+// end of the last match, or `from`).  An empty search text occurs nowhere.
+std::size_t CountOccurrences(const char* text, std::size_t size, std::size_t from, const std::string& search,
+                             std::uint64_t& count) {
+    if (search.empty()) return from;
+    const char* at = text + from;
+    const char* const end = text + size;
     while (const void* hit = ::memmem(at, std::size_t(end - at), search.data(), search.size())) {
         ++count;
         at = static_cast<const char*>(hit) + search.size();
     }
-    return count;
+    return std::size_t(at - text);
+}
+
+const std::size_t kCountBlock = std::size_t(1) << 20;
+
+// Counts the (folded) search texts in a UTF-8 file read in blocks that overlap by the longest
+// search text less one byte, folded as they come: memory stays bounded by the block size, and
+// the file is checked as UTF-8 on the way.  Answers false with `counts` untouched when the file
+// must be read whole instead (not a regular file, unreadable, not UTF-8): that reading then
+// decodes it or reports why it cannot.
+bool CountInBlocks(const std::string& path, const std::vector<std::string>& searches,
+                   std::vector<std::uint64_t>& counts) {
+    QMFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info;
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const std::uint64_t size = std::uint64_t(info.st_size);
+    std::size_t longest = 0;
+    for (const std::string& search : searches) longest = std::max(longest, search.size());
+    const std::size_t overlap = longest > 0 ? longest - 1 : 0;
+    std::vector<char> buffer(kCountBlock + overlap + 4);
+
+    std::vector<std::uint64_t> found(searches.size(), 0);
+    std::vector<std::uint64_t> resume(searches.size(), 0);  // file offset where each search goes on
+    std::uint64_t base = 0, readSoFar = 0;                  // file offsets of buffer[0] and of the end
+    std::size_t held = 0, unchecked = 0;                    // bytes in the buffer; first one not checked
+    while (readSoFar < size) {
+        const std::size_t wanted = std::size_t(std::min<std::uint64_t>(buffer.size() - held, size - readSoFar));
+        const ssize_t n = ::read(file.get(), buffer.data() + held, wanted);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        LowerAscii(buffer.data() + held, std::size_t(n));  // folding leaves UTF-8 as valid as it was
+        held += std::size_t(n);
+        readSoFar += std::uint64_t(n);
+
+        const bool last = readSoFar == size;
+        const std::size_t checkEnd =
+            last ? held : unchecked + CompleteUTF8Length(buffer.data() + unchecked, held - unchecked);
+        if (CheckUTF8(buffer.data() + unchecked, checkEnd - unchecked) != UTF8Status::Valid) return false;
+        unchecked = checkEnd;
+
+        for (std::size_t i = 0; i < searches.size(); ++i) {
+            const std::size_t from = std::size_t(std::max(resume[i], base) - base);
+            resume[i] = base + CountOccurrences(buffer.data(), held, from, searches[i], found[i]);
+        }
+        // Kept for the next block: the bytes a match may still start in, and those not yet checked.
+        const std::size_t drop = std::min(held > overlap ? held - overlap : 0, unchecked);
+        std::memmove(buffer.data(), buffer.data() + drop, held - drop);
+        base += drop;
+        held -= drop;
+        unchecked -= drop;
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i) counts[i] += found[i];
+    return true;
 }
 
 // ---- UTF-16 stripping ------------------------------------------------------------------
@@ -216,8 +284,9 @@ std::uint64_t CopyAllowedUnits(InputFile& input, std::vector<char>& buffer, bool
 fmx::errcode QM_FileReadText(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     InitPluginThreadLocals();
     std::string text;
+    bool checkedUTF8 = false;
     try {
-        text = ParameterAsTextFromFileOrContainer(parameters, 0);
+        text = ParameterAsTextFromFileOrContainer(parameters, 0, &checkedUTF8);
     } catch (const fs::filesystem_error& e) {
         return fmx::errcode(e.code().value() != 0 ? e.code().value() : -1);
     } catch (const std::ios_base::failure& e) {
@@ -228,7 +297,10 @@ fmx::errcode QM_FileReadText(short, const fmx::ExprEnv&, const fmx::DataVect& pa
     const std::string separator = ParameterAsUTF8String(parameters, 3);
 
     if (start == 0 && to == 0) {
-        SetResult(text, result);
+        if (checkedUTF8)
+            SetResultCheckedUTF8(std::move(text), result);
+        else
+            SetResult(text, result);
     } else if (start < 0 || to < 0 || (start > 0 && to > 0 && to < start)) {
         SetResult(std::string(), result);  // no such range
     } else if (!separator.empty()) {
@@ -246,7 +318,7 @@ fmx::errcode QM_FileWriteText(short, const fmx::ExprEnv&, const fmx::DataVect& p
     const bool append = parameters.Size() == 3 && ParameterAsBoolean(parameters, 2, false);
     const std::ios_base::openmode mode =
         std::ios_base::binary | (append ? std::ios_base::app : std::ios_base::trunc);
-    const fmx::errcode code = WriteFile(path, EncodeForFile(text), mode);
+    const fmx::errcode code = WriteText(path, text, mode);
     SetResultNumber(result, code);
     return code;
 }
@@ -263,7 +335,10 @@ fmx::errcode QM_FilePatternCount(short, const fmx::ExprEnv&, const fmx::DataVect
 
     std::vector<std::uint64_t> counts(searches->values.size(), 0);
     fmx::errcode code = 0;
+    // UTF-8 files are counted in blocks; anything else is read whole and decoded.
+    const bool utf8 = IsUTF8EncodingName(g_text_encoding);
     for (const std::string& path : paths->values) {
+        if (utf8 && CountInBlocks(path, searches->values, counts)) continue;
         std::string text;
         try {
             text = ReadFileAsUTF8(path);
@@ -277,7 +352,8 @@ fmx::errcode QM_FilePatternCount(short, const fmx::ExprEnv&, const fmx::DataVect
         // A file that cannot be read ends the reading; what was read is still counted.
         if (code != 0) break;
         LowerAscii(text);
-        for (std::size_t i = 0; i < counts.size(); ++i) counts[i] += CountOccurrences(text, searches->values[i]);
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            CountOccurrences(text.data(), text.size(), 0, searches->values[i], counts[i]);
     }
     std::vector<std::string> texts;
     for (std::uint64_t count : counts) texts.push_back(std::to_string(count));
@@ -304,9 +380,16 @@ fmx::errcode QM_FileReplaceText(short, const fmx::ExprEnv&, const fmx::DataVect&
     }
 
     const std::string path = ParameterAsPath(parameters, 0);
+    // A UTF-8 file is its own text: it is read once, checked on the way in, and never copied.
+    const bool utf8 = IsUTF8EncodingName(g_text_encoding);
+    std::string text;
     std::vector<char> bytes;
+    UTF8Status status = UTF8Status::Valid;
     try {
-        bytes = ReadFileAsBytes(path);
+        if (utf8)
+            text = ReadFileAsByteString(path, &status);
+        else
+            bytes = ReadFileAsBytes(path);
     } catch (const fs::filesystem_error& e) {
         return fmx::errcode(e.code().value() != 0 ? e.code().value() : -1);
     } catch (const std::ios_base::failure& e) {
@@ -314,9 +397,12 @@ fmx::errcode QM_FileReplaceText(short, const fmx::ExprEnv&, const fmx::DataVect&
     }
     // Only text read in the thread's own encoding is written back: a file read any other way would
     // come back garbled.
-    const std::string text = DecodeStrictly(bytes, g_text_encoding);
+    if (utf8 && status != UTF8Status::Valid) throw QMPlugin_Exception(EILSEQ);
+    if (!utf8) text = DecodeStrictly(bytes, g_text_encoding);
     const std::string replaced = ApplyRegularExpression(text, expression, options, replacement, true);
-    if (replaced.size() == bytes.size() && std::equal(replaced.begin(), replaced.end(), bytes.begin())) return 0;
+    const bool unchanged = utf8 ? replaced == text
+                                : replaced.size() == bytes.size() && std::equal(replaced.begin(), replaced.end(), bytes.begin());
+    if (unchanged) return 0;
     // A file the process may not write stays as it is, even where its folder would allow a rename.
     if (const int code = WriteAccessError(path)) return fmx::errcode(code);
     ReplaceFileContents(path, replaced.data(), replaced.size());

@@ -27,7 +27,8 @@ int OutputFlags(std::ios_base::openmode mode) {
     return O_CREAT | O_TRUNC;
 }
 
-// The missing folders above `path`; answers 0 or an error value.
+}  // namespace
+
 int CreateParentFolders(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
     boost::system::error_code ec;
@@ -39,9 +40,6 @@ int CreateParentFolders(const std::string& path) {
     fs::create_directories(parent, ec);
     return ec.value();
 }
-
-
-}  // namespace
 
 int WriteAll(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {
@@ -101,6 +99,10 @@ int FailureErrno() noexcept {
 }
 
 fmx::errcode WriteFile(const std::string& path, const std::vector<char>& bytes, std::ios_base::openmode mode) {
+    return WriteFile(path, bytes.data(), bytes.size(), mode);
+}
+
+fmx::errcode WriteFile(const std::string& path, const char* bytes, std::size_t size, std::ios_base::openmode mode) {
     try {
         if (const int code = CreateParentFolders(path)) return fmx::errcode(code);
     } catch (const fs::filesystem_error& e) {
@@ -109,7 +111,7 @@ fmx::errcode WriteFile(const std::string& path, const std::vector<char>& bytes, 
     const int fd = OpenForWriting(path, OutputFlags(mode), 0666);
     if (fd < 0) return fmx::errcode(FailureErrno());
     const QMSigpipeBlock noSigpipe;  // the target may be a FIFO whose reader goes away
-    int code = WriteAll(fd, bytes.data(), bytes.size());
+    int code = WriteAll(fd, bytes, size);
     if (::close(fd) != 0 && code == 0) code = FailureErrno();
     return fmx::errcode(code);
 }

@@ -11,14 +11,34 @@
 #include <cstdint>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <ios>
 #include <string>
 #include <vector>
 
+// A file descriptor closed when it goes out of scope.
+class QMFileDescriptor {
+   public:
+    explicit QMFileDescriptor(int fd) : fd_(fd) {}
+    ~QMFileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    QMFileDescriptor(const QMFileDescriptor&) = delete;
+    QMFileDescriptor& operator=(const QMFileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+   private:
+    int fd_;
+};
+
 // Writes `bytes` to `path` with `mode` (output is always added), creating missing parent
 // folders.  Answers 0 or an errno-style code; never throws for file-system failures.
 fmx::errcode WriteFile(const std::string& path, const std::vector<char>& bytes, std::ios_base::openmode mode);
+fmx::errcode WriteFile(const std::string& path, const char* bytes, std::size_t size, std::ios_base::openmode mode);
+// The missing folders above `path`, as WriteFile makes them (a bare file name answers 22).  Answers 0
+// or an error value; a status query that fails otherwise than by absence raises the file-system error.
+int CreateParentFolders(const std::string& path);
 
 // The calling thread's errno, or EIO when a failing call left it 0: a failure never reads as 0.
 int FailureErrno() noexcept;

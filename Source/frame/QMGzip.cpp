@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace {
@@ -74,7 +75,7 @@ std::vector<char> GzipCompress(const std::vector<char>& bytes) {
     return out;
 }
 
-std::vector<char> GzipDecompress(const std::vector<char>& bytes) {
+std::vector<char> GzipDecompress(const std::vector<char>& bytes, std::size_t limit) {
     if (bytes.empty()) return {};
     z_stream stream{};
     int rc = inflateInit2(&stream, kGzipOrZlibWindowBits);
@@ -84,10 +85,16 @@ std::vector<char> GzipDecompress(const std::vector<char>& bytes) {
     }
     InflateEnd end{&stream};
 
-    std::vector<char> out(OutputSizeGuess(bytes));
+    std::vector<char> out(std::min(OutputSizeGuess(bytes), limit));
     std::size_t inDone = 0, outDone = 0;
     for (;;) {
-        if (outDone == out.size()) out.resize(out.size() * 2);
+        if (outDone == out.size()) {
+            if (out.size() >= limit) {
+                RecordError(EFBIG);
+                return {};
+            }
+            out.resize(std::min(std::max<std::size_t>(out.size() * 2, 1), limit));
+        }
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + inDone));
         stream.avail_in = Piece(bytes.size() - inDone);
         stream.next_out = reinterpret_cast<Bytef*>(out.data() + outDone);

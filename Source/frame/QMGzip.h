@@ -1,13 +1,19 @@
-// gzip compression of container data (and, later, zip archives).
+// gzip compression and decompression of container data.
 #ifndef QM_GZIP_H
 #define QM_GZIP_H
 
+#include <cstddef>
 #include <vector>
+
+// The most a container stream holds (its size is a 32-bit count), and so the most a
+// decompression gives before it is refused.
+const std::size_t kMaxStreamBytes = 0xFFFFFFFFu;
 
 // The complete gzip stream (level 9) of the bytes.  Records zlib's code on failure and gives no bytes.
 std::vector<char> GzipCompress(const std::vector<char>& bytes);
 // The bytes of the first gzip or zlib member.  Truncated or damaged input records zlib's code and
-// gives no bytes.
-std::vector<char> GzipDecompress(const std::vector<char>& bytes);
+// gives no bytes; output that would grow past `limit` records 27 (too large) and gives no bytes,
+// so a small "bomb" cannot take the host's memory.
+std::vector<char> GzipDecompress(const std::vector<char>& bytes, std::size_t limit = kMaxStreamBytes);
 
 #endif  // QM_GZIP_H

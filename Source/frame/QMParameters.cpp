@@ -158,8 +158,11 @@ std::string ParameterFileName(const fmx::DataVect& parameters, fmx::uint32 posit
     return name;
 }
 
-std::string ParameterAsTextFromFileOrContainer(const fmx::DataVect& parameters, fmx::uint32 position) {
-    if (!ParameterIsContainer(parameters, position)) return ReadFileAsUTF8(ParameterAsPath(parameters, position));
+std::string ParameterAsTextFromFileOrContainer(const fmx::DataVect& parameters, fmx::uint32 position,
+                                               bool* checkedUTF8) {
+    if (checkedUTF8 != nullptr) *checkedUTF8 = false;
+    if (!ParameterIsContainer(parameters, position))
+        return ReadFileAsUTF8(ParameterAsPath(parameters, position), checkedUTF8);
     const std::vector<char> bytes = ParameterAsBinaryData(parameters, position);
     InitPluginThreadLocals();
     return ConvertToUTF8(bytes.data(), bytes.size(), g_text_encoding);

@@ -38,7 +38,9 @@ bool ParameterIsContainer(const fmx::DataVect& parameters, fmx::uint32 position)
 std::vector<char> ParameterAsBinaryData(const fmx::DataVect& parameters, fmx::uint32 position);
 std::vector<unsigned char> ParameterAsBytes(const fmx::DataVect& parameters, fmx::uint32 position);
 std::string ParameterFileName(const fmx::DataVect& parameters, fmx::uint32 position);
-std::string ParameterAsTextFromFileOrContainer(const fmx::DataVect& parameters, fmx::uint32 position);
+// `checkedUTF8`, when given, tells whether the text was checked as UTF-8 on the way in.
+std::string ParameterAsTextFromFileOrContainer(const fmx::DataVect& parameters, fmx::uint32 position,
+                                               bool* checkedUTF8 = nullptr);
 std::shared_ptr<QMValueList<std::string>> ParameterAsValueList(const fmx::DataVect& parameters,
                                                                fmx::uint32 position, bool caseSensitive,
                                                                bool retainEmpty);

@@ -18,15 +18,20 @@ fmx::uint32 HostByteCount(std::size_t size) {
     return fmx::uint32(size);
 }
 
-// UTF-8 bytes as the text result, up to the first 0 byte.  Read in place: no copy of the bytes
-// is made before the host's own.
+// Checked UTF-8 bytes as a host text, up to the first 0 byte.  Read in place: no copy of the
+// bytes is made before the host's own.
+void AssignCheckedUTF8(const char* bytes, std::size_t length, fmx::Text& text) {
+    if (const void* zero = std::memchr(bytes, 0, length)) length = std::size_t(static_cast<const char*>(zero) - bytes);
+    text.AssignWithLength(bytes, HostByteCount(length), fmx::kEncodingUTF8);
+}
+
+// UTF-8 bytes as the text result, up to the first 0 byte.
 void SetResultUTF8(const char* bytes, std::size_t length, fmx::Data& result) {
     const UTF8Status status = CheckUTF8(bytes, length);
     if (status == UTF8Status::Truncated) throw QMPlugin_Exception(22);
     if (status == UTF8Status::Invalid) throw QMPlugin_Exception(10100);
-    if (const void* zero = std::memchr(bytes, 0, length)) length = std::size_t(static_cast<const char*>(zero) - bytes);
     fmx::TextUniquePtr text;
-    text->AssignWithLength(bytes, HostByteCount(length), fmx::kEncodingUTF8);
+    AssignCheckedUTF8(bytes, length, *text);
     SetResultText(*text, result);
 }
 
@@ -56,6 +61,13 @@ void SetResultNumber(fmx::Data& result, double number) {
 
 void SetResult(const std::string& utf8, fmx::Data& result) { SetResultUTF8(utf8.data(), utf8.size(), result); }
 
+void SetResultCheckedUTF8(std::string&& utf8, fmx::Data& result) {
+    fmx::TextUniquePtr text;
+    AssignCheckedUTF8(utf8.data(), utf8.size(), *text);
+    std::string().swap(utf8);
+    SetResultText(*text, result);
+}
+
 void SetResultWide(const std::wstring& text, fmx::Data& result) {
     fmx::TextUniquePtr hostText;
     hostText->AssignWide(text.c_str());  // ends at the first 0 character
@@ -73,7 +85,9 @@ fmx::errcode TrySetResultWide(const std::wstring& text, fmx::Data& result) noexc
 
 void SetResultChars(std::vector<char>& bytes, fmx::Data& result) {
     bytes.push_back('\0');
-    SetResultUTF8(bytes.data(), bytes.size() - 1, result);
+    // The text ends at the first zero byte; what follows it is never checked or kept.
+    const void* end = std::memchr(bytes.data(), '\0', bytes.size());
+    SetResultUTF8(bytes.data(), std::size_t(static_cast<const char*>(end) - bytes.data()), result);
 }
 
 void SetResultValueList(const std::vector<std::string>& values, fmx::Data& result) {

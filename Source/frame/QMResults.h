@@ -12,6 +12,9 @@ void SetResultNumber(fmx::Data& result, double number);
 // UTF-8 text up to its first 0 byte; text that is not valid UTF-8 throws QMPlugin_Exception(10100)
 // (22 when it ends inside a multi-byte sequence) and sets nothing.
 void SetResult(const std::string& utf8, fmx::Data& result);
+// Text already checked as UTF-8 by its maker; it is given up once the host holds its own copy,
+// so that a large text is not held twice beside the result.
+void SetResultCheckedUTF8(std::string&& utf8, fmx::Data& result);
 void SetResultWide(const std::wstring& text, fmx::Data& result);
 // SetResultWide that answers a failure's code instead of raising it; records nothing.
 fmx::errcode TrySetResultWide(const std::wstring& text, fmx::Data& result) noexcept;

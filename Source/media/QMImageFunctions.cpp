@@ -41,12 +41,13 @@ std::string StreamTypeForFormat(const std::string& format) {
     return format;
 }
 
-// The last component of `fileName` with its extension replaced by `format`.
+// The last component of `fileName` with everything from its last "." replaced by "." and
+// `format` (so ".png" becomes ".jpg", and a container without a name is named ".jpg").
 std::string ConvertedFileName(const std::string& fileName, const std::string& format) {
-    std::string name = fileName.substr(fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/') + 1);
-    if (name.empty()) name = "image";
+    const std::size_t slash = fileName.find_last_of('/');
+    std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    if (dot != std::string::npos) name.erase(dot);
     return name + "." + format;
 }
 

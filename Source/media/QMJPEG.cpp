@@ -46,6 +46,13 @@ int CeilingTimes(int size, double factor) {
     return int(scaled);
 }
 
+// ceil(size * part / whole) in integers: a quotient taken first as a double can land just
+// above a whole number and round up a pixel too many.
+int CeilingProportion(int size, int part, int whole) {
+    const int64_t scaled = (int64_t(size) * part + whole - 1) / whole;
+    return scaled > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : int(scaled);
+}
+
 }  // namespace
 
 QMJPEG::QMJPEG(const std::vector<unsigned char>& bytes_, int width_, int height_)
@@ -95,9 +102,9 @@ void QMJPEG::ComputeScaledSize(int sourceWidth, int sourceHeight) {
         width = sourceWidth;
         height = sourceHeight;
     } else if (widthSet && !heightSet) {
-        height = sourceWidth > 0 ? CeilingTimes(sourceHeight, double(width) / sourceWidth) : 0;
+        height = sourceWidth > 0 ? CeilingProportion(sourceHeight, width, sourceWidth) : 0;
     } else if (!widthSet && heightSet) {
-        width = sourceHeight > 0 ? CeilingTimes(sourceWidth, double(height) / sourceHeight) : 0;
+        width = sourceHeight > 0 ? CeilingProportion(sourceWidth, height, sourceHeight) : 0;
     }
     if (scale != 0) {
         width = CeilingTimes(width, scale);

@@ -285,8 +285,8 @@ QMCurl::QMCurl(const std::string& url_, QMCurlMethod method_, const std::string&
         EasySetOpt(CURLOPT_POST, 1L);
     }
     SetPostData();
-    SetProxy(QMServerSettings(g_proxy_settings));
-    SetCustomHeaders(std::map<std::string, std::string>(g_http_custom_headers));
+    SetProxy(g_proxy_settings);
+    SetCustomHeaders(g_http_custom_headers);
     SetProgress();
     EasySetOpt(CURLOPT_USERAGENT, kUserAgent);
     EasySetOpt(CURLOPT_FORBID_REUSE, 1L);
@@ -294,7 +294,7 @@ QMCurl::QMCurl(const std::string& url_, QMCurlMethod method_, const std::string&
     EasySetOpt(CURLOPT_REDIR_PROTOCOLS_STR, ProtocolsOf(method));
     // The response-header text and the trace keep the HTTP/1.1 form unless a user option asks.
     EasySetOpt(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    ApplyOptions(std::map<std::string, std::shared_ptr<QMCurlOption>>(g_curl_options));
+    ApplyOptions(g_curl_options);
 }
 
 QMCurl::~QMCurl() {
@@ -522,7 +522,7 @@ std::vector<char> QMCurl::Download() {
         }
         EasySetOpt(CURLOPT_URL, url.c_str());
         // A body that cannot be kept makes no successful transfer: the information stays.
-        std::map<std::string, std::string> previousInfo;
+        QMTransferInfo previousInfo;
         if (target) previousInfo = g_curl_info;
         Perform();
         if (target) {

@@ -146,7 +146,6 @@ fmx::errcode QM_CurlGetInfo(short, const fmx::ExprEnv&, const fmx::DataVect& par
     std::string name = ParameterAsUTF8String(parameters, 0);
     const std::locale locale;
     for (char& c : name) c = std::toupper(c, locale);
-    const auto found = g_curl_info.find(name);
-    SetResult(found == g_curl_info.end() ? std::string() : found->second, result);
+    SetResult(g_curl_info.Text(name), result);
     return 0;
 }

@@ -4,9 +4,10 @@
 #include "QMSecrets.h"
 #include "QMValueList.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <locale>
-#include <sstream>
 #include <vector>
 
 thread_local int g_http_response_code = 0;
@@ -15,21 +16,10 @@ thread_local QMCurlTrace g_curl_trace;
 thread_local std::map<std::string, std::string> g_http_custom_headers;
 thread_local QMServerSettings g_proxy_settings;
 thread_local std::map<std::string, std::shared_ptr<QMCurlOption>> g_curl_options;
-thread_local std::map<std::string, std::string> g_curl_info;
+thread_local QMTransferInfo g_curl_info;
 thread_local std::map<std::string, std::string> g_smtp_headers;
 
 namespace {
-
-const char kHexDigits[] = "0123456789abcdef";
-
-std::string Hex(std::uint64_t value) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kHexDigits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return digits;
-}
 
 // Bytes 0x20 to 0x7F show as themselves, every other byte as ".".
 char Printable(char byte) {
@@ -102,27 +92,37 @@ void QMCurlTrace::Append(curl_infotype type, const char* data, std::size_t size)
 // The heading with the event's size, then lines of at most 64 bytes of the first `shown` bytes,
 // each with the offset of its first byte; a CR LF pair ends a line and is never shown.
 void QMCurlTrace::AppendDump(const char* label, std::size_t size, const char* data, std::size_t shown) {
+    char digits[24];
+    text.reserve(text.size() + 48 + shown + (shown / 64 + 1) * 8);
     text += label;
-    text += ", " + std::to_string(size) + " bytes (" + (size != 0 ? "0x" + Hex(size) : std::string("00")) + ")\r";
+    text += ", ";
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, size).ptr);
+    text += " bytes (";
+    if (size != 0) {
+        text += "0x";
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, size, 16).ptr);
+    } else {
+        text += "00";
+    }
+    text += ")\r";
     std::size_t i = 0;
     while (i < shown) {
-        std::string offset = Hex(i);
-        if (offset.size() < 4) offset.insert(0, 4 - offset.size(), '0');
-        text += offset;
+        char* const offsetEnd = std::to_chars(digits, digits + sizeof digits, i, 16).ptr;
+        const std::size_t offsetLength = std::size_t(offsetEnd - digits);
+        if (offsetLength < 4) text.append(4 - offsetLength, '0');
+        text.append(digits, offsetEnd);
         text += ": ";
-        std::size_t inLine = 0;
-        bool pairEnded = false;
-        while (inLine < 64 && i < shown) {
-            if (IsCRLF(data, shown, i)) {
-                i += 2;
-                pairEnded = true;
-                break;
-            }
-            text += Printable(data[i]);
-            ++i;
-            ++inLine;
-        }
-        if (!pairEnded && inLine == 64 && IsCRLF(data, shown, i)) i += 2;
+        // Up to 64 bytes, ended early by a CR LF pair, which is skipped and never shown.
+        const std::size_t lineEnd = std::min(shown, i + 64);
+        std::size_t end = i;
+        while (end < lineEnd && !IsCRLF(data, shown, end)) ++end;
+        const std::size_t start = text.size();
+        text.append(data + i, end - i);
+        for (std::size_t k = start; k < text.size(); ++k) text[k] = Printable(text[k]);
+        const bool pairEnded = end < lineEnd;
+        const bool fullLine = end - i == 64;
+        i = pairEnded ? end + 2 : end;
+        if (!pairEnded && fullLine && IsCRLF(data, shown, i)) i += 2;
         text += '\r';
     }
 }
@@ -212,17 +212,20 @@ const InfoItem kInfoItems[] = {
 };
 #pragma GCC diagnostic pop
 
-// Numbers are written in the classic locale, whatever locale the host process runs in.
+// Numbers are written as the classic locale writes them, whatever locale the host process runs
+// in: plain decimal digits, and fixed six decimals for seconds.
 template <class Number>
-std::string Classic(Number value, bool fixedSix = false) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    if (fixedSix) {
-        out.setf(std::ios::fixed, std::ios::floatfield);
-        out.precision(6);
-    }
-    out << value;
-    return out.str();
+std::string Classic(Number value) {
+    char digits[32];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+    return std::string(digits, written.ptr);
+}
+
+std::string FixedSix(double value) {
+    char digits[400];  // the largest double has 309 digits before the point
+    const std::to_chars_result written =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+    return std::string(digits, written.ptr);
 }
 
 std::string InfoLong(CURL* handle, CURLINFO info) {
@@ -233,7 +236,7 @@ std::string InfoLong(CURL* handle, CURLINFO info) {
 std::string InfoDouble(CURL* handle, CURLINFO info) {
     double value = 0;
     if (curl_easy_getinfo(handle, info, &value) != CURLE_OK) return std::string();
-    return value == 0 ? std::string("0") : Classic(value, true);
+    return value == 0 ? std::string("0") : FixedSix(value);
 }
 
 std::string InfoOffT(CURL* handle, CURLINFO info) {
@@ -300,10 +303,18 @@ std::string InfoText(CURL* handle, const InfoItem& item) {
 }  // namespace
 
 long CollectInfo(CURL* handle) {
-    std::map<std::string, std::string> collected;
-    for (const InfoItem& item : kInfoItems) collected.emplace(item.name, InfoText(handle, item));
+    QMTransferInfo collected;
+    collected.values_.reserve(std::size(kInfoItems));
+    for (const InfoItem& item : kInfoItems) collected.values_.push_back(InfoText(handle, item));
     g_curl_info.swap(collected);
-    return std::strtol(g_curl_info["CURLINFO_RESPONSE_CODE"].c_str(), nullptr, 10);
+    return std::strtol(g_curl_info.Text("CURLINFO_RESPONSE_CODE").c_str(), nullptr, 10);
+}
+
+std::string QMTransferInfo::Text(const std::string& name) const {
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        if (name == kInfoItems[i].name) return values_[i];
+    }
+    return std::string();
 }
 
 std::string FindResponseHeader(const std::string& headers, const std::string& name) {

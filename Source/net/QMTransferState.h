@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QMCurlOption;
 
@@ -60,8 +61,21 @@ extern thread_local std::map<std::string, std::string> g_http_custom_headers;
 extern thread_local QMServerSettings g_proxy_settings;
 // libcurl options for every later request, keyed by the name as the user typed it.
 extern thread_local std::map<std::string, std::shared_ptr<QMCurlOption>> g_curl_options;
-// Information name to value text of the last successful transfer performed on this thread.
-extern thread_local std::map<std::string, std::string> g_curl_info;
+// The information texts of one finished transfer, one for each item libcurl is asked for (by
+// the item's name, such as "CURLINFO_RESPONSE_CODE"); none before the first transfer.
+class QMTransferInfo {
+   public:
+    // The item's text; "" for a name that is no item, or when nothing was collected.
+    std::string Text(const std::string& name) const;
+    void swap(QMTransferInfo& other) noexcept { values_.swap(other.values_); }
+
+   private:
+    friend long CollectInfo(CURL* handle);
+    std::vector<std::string> values_;  // in the order of the item table
+};
+
+// The information of the last successful transfer performed on this thread.
+extern thread_local QMTransferInfo g_curl_info;
 // Extra mail header name to value for the next mail message.
 extern thread_local std::map<std::string, std::string> g_smtp_headers;
 

@@ -54,9 +54,11 @@ void Init(FMX_ExternCallStruct* record) {
 }
 
 void Shutdown() {
-    StopXSLT();  // XSLT jobs end first: the image library's shutdown cleans up libxml2 as well
+    // XSLT jobs end first: the image library's shutdown cleans up libxml2 as well, so while a job
+    // still runs after the wait, neither library is stopped under it.
+    const bool transformationsEnded = StopXSLT();
     StopCryptoLibrary();
-    StopImageLibrary();
+    if (transformationsEnded) StopImageLibrary();
     CleanupXMLLibraries();
     delete g_plugin;
     g_plugin = nullptr;

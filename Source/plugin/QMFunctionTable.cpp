@@ -2,6 +2,7 @@
 #include "QMFunctionTable.h"
 
 #include "QMCipherFunctions.h"
+#include "QMContainerFunctions.h"
 #include "QMDigestFunctions.h"
 #include "QMFileFunctions.h"
 #include "QMFrame.h"
@@ -16,8 +17,10 @@
 #include "QMTextFileFunctions.h"
 #include "QMTextFunctions.h"
 #include "QMValueFunctions.h"
+#include "QMXMLFunctions.h"
 #include "QMXPathFunctions.h"
 #include "QMXSLTFunctions.h"
+#include "QMZipFunctions.h"
 
 namespace {
 
@@ -65,8 +68,8 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_FileReadText), "QM_FileReadText ( pathOrContainer { ; start ; to ; eolChar } )", 1, 4, Visibility::kShown, Framed<QM_FileReadText>},
     {QM_ROW(QM_FileWriteText), "QM_FileWriteText ( pathOrContainer ; text { ; appendBoolean } )", 2, 3, Visibility::kShown, Framed<QM_FileWriteText>},
     {QM_ROW(QM_XMLStripInvalidCharacters), "QM_XMLStripInvalidCharacters ( path ; { resultFilePath } )", 1, 2, Visibility::kShown, Framed<QM_XMLStripInvalidCharacters>},
-    {QM_ROW(QM_ExportFieldContents), "QM_ExportFieldContents ( field { ; outputPath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_FileImport), "QM_FileImport ( filePath { ; compressBoolean } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_ExportFieldContents), "QM_ExportFieldContents ( field { ; outputPath } )", 1, 2, Visibility::kShown, Framed<QM_ExportFieldContents>},
+    {QM_ROW(QM_FileImport), "QM_FileImport ( filePath { ; compressBoolean } )", 1, 2, Visibility::kShown, Framed<QM_FileImport>},
     {QM_ROW(QM_FilePatternCount), "QM_FilePatternCount ( path ; searchText )", 2, 2, Visibility::kShown, Framed<QM_FilePatternCount>},
     {QM_ROW(QM_FileReplaceText), "QM_FileReplaceText ( pathOrContainer ; expression ; replaceString { ; options } )", 3, 4, Visibility::kShown, Framed<QM_FileReplaceText>},
     {QM_ROW(QM_FileMove), "QM_FileMove ( fromFilePath ; toFilePath {; replaceDestinationFile } )", 2, 3, Visibility::kShown, Framed<QM_FileMove>},
@@ -79,32 +82,32 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_XSLT_ApplyInMemory), "QM_XSLT_ApplyInMemory ( xmlText ; xsltText )", 2, 2, Visibility::kShown, Framed<QM_XSLT_Apply>},
     {QM_ROW(QM_XPath), "QM_XPath ( xmlText ; xpathText { ; namespaceListText ; asTextBoolean } )", 2, 4, Visibility::kShown, Framed<QM_XPath>},
     {QM_ROW(QM_XPathAll), "QM_XPathAll ( xmlText ; xpathText { ; namespaceListText } )", 2, 3, Visibility::kShown, Framed<QM_XPath>},
-    {QM_ROW(QM_XMLStripNodes), "QM_XMLStripNodes ( inputFilePath ; outputFilePath ; nodeNames )", 3, 3, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XMLParse), "QM_XMLParse ( pathOrXMLText )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_SplitQMFileNodes), "QM_SplitQMFileNodes ( path )", 1, 1, Visibility::kHidden, QM_FunctionUnavailable},
-    {QM_ROW(QM_XMLValidate), "QM_XMLValidate ( xmlText ; schemaText )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XMLCanonical), "QM_XMLCanonical ( xmlText )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_XMLTidy), "QM_XMLTidy ( xml )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_XMLStripNodes), "QM_XMLStripNodes ( inputFilePath ; outputFilePath ; nodeNames )", 3, 3, Visibility::kShown, Framed<QM_XMLStripNodes>},
+    {QM_ROW(QM_XMLParse), "QM_XMLParse ( pathOrXMLText )", 1, 1, Visibility::kShown, Framed<QM_XMLParse>},
+    {QM_ROW(QM_SplitQMFileNodes), "QM_SplitQMFileNodes ( path )", 1, 1, Visibility::kHidden, Framed<QM_SplitQMFileNodes>},
+    {QM_ROW(QM_XMLValidate), "QM_XMLValidate ( xmlText ; schemaText )", 2, 2, Visibility::kShown, Framed<QM_XMLValidate>},
+    {QM_ROW(QM_XMLCanonical), "QM_XMLCanonical ( xmlText )", 1, 1, Visibility::kShown, Framed<QM_XMLCanonical>},
+    {QM_ROW(QM_XMLTidy), "QM_XMLTidy ( xml )", 1, 1, Visibility::kShown, Framed<QM_XMLTidy>},
     {QM_ROW(QM_TextExtractWords), "QM_TextExtractWords ( text { ; wordPrefix } )", 1, 2, Visibility::kShown, Framed<QM_TextExtractWords>},
     {QM_ROW(QM_ButtonOK), "QM_ButtonOK", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_ButtonCancel), "QM_ButtonCancel", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_ButtonAlternate), "QM_ButtonAlternate", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_ExecuteSystemCommand), "QM_ExecuteSystemCommand ( command { ; timeout ; executeUsingShell } )", 1, 3, Visibility::kShown, Framed<QM_ExecuteSystemCommand>},
     {QM_ROW(QM_FileMakerSQL), "QM_FileMakerSQL ( sqlStatement { ; columnSeparator ; rowSeparator ; databaseName ; asText ; outputPath } )", 1, 6, Visibility::kShown, Framed<QM_FileMakerSQL>},
-    {QM_ROW(QM_ContainerIsCompressed), "QM_ContainerIsCompressed ( containerField )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ContainerCompress), "QM_ContainerCompress ( data { ; fileName } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ContainerUncompress), "QM_ContainerUncompress ( gzip_data { ; fileName } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ContainerListTypes), "QM_ContainerListTypes ( container )", 1, 1, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_ContainerGetType), "QM_ContainerGetType ( container ; type )", 2, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_Gzip), "QM_Gzip ( data { ; fileName } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_UnGzip), "QM_UnGzip ( gzip_data { ; fileName } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_ContainerIsCompressed), "QM_ContainerIsCompressed ( containerField )", 1, 1, Visibility::kShown, Framed<QM_ContainerIsCompressed>},
+    {QM_ROW(QM_ContainerCompress), "QM_ContainerCompress ( data { ; fileName } )", 1, 2, Visibility::kShown, Framed<QM_ContainerCompress>},
+    {QM_ROW(QM_ContainerUncompress), "QM_ContainerUncompress ( gzip_data { ; fileName } )", 1, 2, Visibility::kShown, Framed<QM_ContainerUncompress>},
+    {QM_ROW(QM_ContainerListTypes), "QM_ContainerListTypes ( container )", 1, 1, Visibility::kShown, Framed<QM_ContainerListTypes>},
+    {QM_ROW(QM_ContainerGetType), "QM_ContainerGetType ( container ; type )", 2, 2, Visibility::kShown, Framed<QM_ContainerGetType>},
+    {QM_ROW(QM_Gzip), "QM_Gzip ( data { ; fileName } )", 1, 2, Visibility::kShown, Framed<QM_Gzip>},
+    {QM_ROW(QM_UnGzip), "QM_UnGzip ( gzip_data { ; fileName } )", 1, 2, Visibility::kShown, Framed<QM_UnGzip>},
     {QM_ROW(QM_JSON_ArraySize), "QM_JSON_ArraySize ( json { ; path } )", 1, 2, Visibility::kShown, Framed<QM_JSON_ArraySize>},
     {QM_ROW(QM_JSON_jq), "QM_JSON_jq ( json ; filter { ; options } )", 2, 3, Visibility::kShown, Framed<QM_JSON_jq>},
     {QM_ROW(QM_HTTP_GET), "QM_HTTP_GET ( url { ; fileName ; userName ; password } )", 1, 4, Visibility::kShown, Framed<QM_HTTP_GET>},
     {QM_ROW(QM_HTTP_GETFile), "QM_HTTP_GETFile ( url ; path { ; userName ; password } )", 2, 4, Visibility::kShown, Framed<QM_HTTP_GETFile>},
-    {QM_ROW(QM_Unzip_Deprecated), "QM_Unzip_Deprecated ( archiveFilePath { ; outputFolderPath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_Unzip), "QM_Unzip ( archiveFilePath { ; outputFolderPath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_Zip), "QM_Zip ( filePathList { ; archiveFilePath } )", 1, 2, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_Unzip_Deprecated), "QM_Unzip_Deprecated ( archiveFilePath { ; outputFolderPath } )", 1, 2, Visibility::kShown, Framed<QM_Unzip>},
+    {QM_ROW(QM_Unzip), "QM_Unzip ( archiveFilePath { ; outputFolderPath } )", 1, 2, Visibility::kShown, Framed<QM_Unzip>},
+    {QM_ROW(QM_Zip), "QM_Zip ( filePathList { ; archiveFilePath } )", 1, 2, Visibility::kShown, Framed<QM_Zip>},
     {QM_ROW(QM_SetTextEncoding), "QM_SetTextEncoding ( { encoding } )", 0, 1, Visibility::kShown, Framed<QM_SetTextEncoding>},
     {QM_ROW(QM_JPEGRecompress), "QM_JPEGRecompress ( jpeg { ; compressionLevel ; scale } )", 1, 3, Visibility::kShown, Framed<QM_JPEGRecompress>},
     {QM_ROW(QM_ContainerConvertImage), "QM_ContainerConvertImage ( image {; imageFormat } )", 1, 2, Visibility::kShown, Framed<QM_ContainerConvertImage>},
@@ -173,7 +176,7 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_ArrayDelete), "QM_ArrayDelete ( array )", 1, 1, Visibility::kShown, Framed<QM_ArrayDelete>},
     {QM_ROW(QM_ArrayFind), "QM_ArrayFind ( array ; value )", 2, 2, Visibility::kShown, Framed<QM_ArrayFind>},
     {QM_ROW(QM_ArrayChangeValue), "QM_ArrayChangeValue ( array ; valueNumber ; newValue )", 3, 3, Visibility::kShown, Framed<QM_ArrayChangeValue>},
-    {QM_ROW(QM_ConvertContainer), "QM_ConvertContainer ( field { ; type } )", 1, 4, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_ConvertContainer), "QM_ConvertContainer ( field { ; type } )", 1, 4, Visibility::kShown, Framed<QM_ConvertContainer>},
     {QM_ROW(QM_PDFAppend), "QM_PDFAppend ( pdfPathOrContainer ; appendPathOrContainer { ; destinationPath } )", 2, 3, Visibility::kShown, Framed<QM_PDFAppend>},
     {QM_ROW(QM_PDFPageCount), "QM_PDFPageCount ( pdfPathOrContainer )", 1, 1, Visibility::kShown, Framed<QM_PDFPageCount>},
     {QM_ROW(QM_PDFGetPages), "QM_PDFGetPages ( pdfPathOrContainer ; newPDFPath ; fromPageNum { ; toPageNum } )", 3, 4, Visibility::kShown, Framed<QM_PDFGetPages>},

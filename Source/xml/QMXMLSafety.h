@@ -3,9 +3,25 @@
 #ifndef QM_XML_SAFETY_H
 #define QM_XML_SAFETY_H
 
+#include <cstddef>
+#include <string>
+
 // The options a parse asked for, made safe: never the network, never libxml2's "huge" mode
 // (which switches off its guard against entity amplification).
 int SafeParseOptions(int options) noexcept;
+
+// Whether the start of a document may make the parser expand entities: its internal subset
+// declares one, or it names an external DTD that `options` would load.  A start that cannot be
+// read as far as the root element (another encoding, a prolog longer than the bytes given)
+// counts as declaring entities.
+bool MayDeclareEntities(const char* data, std::size_t size, int options) noexcept;
+
+// SafeParseOptions, except that a document that declares no entities keeps XML_PARSE_HUGE when
+// asked for, so that its long texts and deep trees still read; without entities nothing can
+// amplify.
+int SafeParseOptionsFor(int options, const char* data, std::size_t size) noexcept;
+// The same for a file, judged by its first mebibyte; an unreadable file keeps no "huge" mode.
+int SafeParseOptionsForFile(int options, const std::string& path) noexcept;
 
 // Holds the calling thread's libxml2 defaults for entity substitution and external DTD loading
 // at 0 for its scope, and restores them after: these defaults are per thread, and a thread

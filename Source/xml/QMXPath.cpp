@@ -68,7 +68,7 @@ std::shared_ptr<const ParsedDocument> ParseQueryDocument(const std::string& xml)
     }
     if (xml.size() > std::size_t(INT_MAX)) return nullptr;
     xmlDocPtr doc = xmlReadMemory(xml.data(), int(xml.size()), nullptr, "UTF-8",
-                                  SafeParseOptions(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC));
+                                  SafeParseOptionsFor(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC, xml.data(), xml.size()));
     if (doc == nullptr) return nullptr;
     std::shared_ptr<const ParsedDocument> parsed;
     try {

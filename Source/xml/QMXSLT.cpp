@@ -63,6 +63,17 @@ int OutputFolderError(const std::string& path) {
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
+// How many of the first `length` bytes of a cut message to keep so that no UTF-8 character is
+// split: half a character would make the whole report fail as text.
+std::size_t CutAtCharacter(const char* bytes, std::size_t length) {
+    std::size_t lead = length;
+    while (lead > 0 && length - lead < 4 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return length;
+    const unsigned char first = static_cast<unsigned char>(bytes[lead - 1]);
+    const std::size_t size = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return length - (lead - 1) < size ? lead - 1 : length;
+}
+
 struct DocFree {
     void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
 };
@@ -82,7 +93,9 @@ xmlDocPtr ParseText(const std::string& text, const char* address) {
         CollectXSLTError(nullptr, "document too large for the XML parser\n");
         return nullptr;
     }
-    return xmlReadMemory(text.data(), int(text.size()), address, "UTF-8", TransformParseOptions());
+    // Deep or large documents keep libxml2's "huge" mode unless they may declare entities.
+    return xmlReadMemory(text.data(), int(text.size()), address, "UTF-8",
+                         SafeParseOptionsFor(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC, text.data(), text.size()));
 }
 
 // Relative URIs of a stylesheet given as text resolve against `folder`: an xml:base on its
@@ -120,7 +133,7 @@ void CollectXSLTError(void* /*context*/, const char* format, ...) {
         return;
     }
     try {
-        g_xslt_errors.append(buffer, std::min(std::size_t(length), sizeof buffer - 1));
+        g_xslt_errors.append(buffer, CutAtCharacter(buffer, std::min(std::size_t(length), sizeof buffer - 1)));
     } catch (...) {
         std::fputs(buffer, stderr);
         g_xslt_error = 7;
@@ -161,6 +174,8 @@ std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, con
     xmlResetLastError();
     g_xslt_error = 0;
     g_xslt_errors.clear();
+    // No stylesheet, no job: a pair a solution leaves empty is not a failure to report.
+    if (stylesheet.empty()) return std::string();
     if (!outputPath.empty()) {
         fileError = OutputFolderError(outputPath);
         if (fileError != 0) return std::string();
@@ -197,7 +212,8 @@ std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, con
         if (!context) {
             result = ReportXMLErrors(documentAddress);
         } else {
-            xsltSetCtxtParseOptions(context.get(), TransformParseOptions());
+            // Files that document() reads are bytes in the encoding they declare, not host text.
+            xsltSetCtxtParseOptions(context.get(), TransformParseOptions() & ~XML_PARSE_IGNORE_ENC);
             xsltSetCtxtSecurityPrefs(XSLTSecurityPrefs(), context.get());
             // Relative hrefs of exsl:document resolve against the output file, as with xsltproc -o.
             const char* outputFile = outputPath.empty() ? nullptr : outputPath.c_str();

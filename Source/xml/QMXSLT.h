@@ -49,8 +49,9 @@ enum class QMXSLTAddress {
 
 // Transforms `xml` with `stylesheet`.  With an output path the result is written to that file
 // (replacing it only when complete) and "" is answered; without one the serialised result is
-// answered.  A stylesheet or document that does not parse or compile, and a transformation
-// without result, answer the gathered messages ending in "no result for " + address.
+// answered.  An empty stylesheet does nothing and answers "".  A stylesheet or document that
+// does not parse or compile, and a transformation without result, answer the gathered messages
+// ending in "no result for " + address.
 // `baseFolder` (absolute, or "") is what relative URIs the stylesheet reads resolve against;
 // relative output hrefs resolve against the output path.  Without either they are refused, never
 // resolved against the process's working directory.  `fileError` receives 0, or the errno value

@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -31,6 +32,9 @@ std::condition_variable& g_jobs_ended = *new std::condition_variable;
 // Jobs whose work is not done yet.
 int g_jobs_running = 0;
 bool g_jobs_accepted = true;
+// When the running jobs must have ended: set by the first stop, so that a later stop of the same
+// shutdown waits no longer than the first one.
+std::optional<std::chrono::steady_clock::time_point> g_stop_deadline;
 // Never destroyed at exit: a thread still in it would end the process.
 std::list<Unawaited>& UnawaitedJobs() {
     static auto* jobs = new std::list<Unawaited>();
@@ -186,6 +190,7 @@ QMXSLTJobResult xslt_task(const std::vector<std::string>& outputPaths, const std
 void AcceptXSLTJobs() {
     std::lock_guard<std::mutex> lock(g_jobs_mutex);
     g_jobs_accepted = true;
+    g_stop_deadline.reset();
 }
 
 bool StopXSLTJobs(std::chrono::milliseconds limit) {
@@ -193,7 +198,8 @@ bool StopXSLTJobs(std::chrono::milliseconds limit) {
     {
         std::unique_lock<std::mutex> lock(g_jobs_mutex);
         g_jobs_accepted = false;
-        ended = g_jobs_ended.wait_for(lock, limit, [] { return g_jobs_running == 0; });
+        if (!g_stop_deadline) g_stop_deadline = std::chrono::steady_clock::now() + limit;
+        ended = g_jobs_ended.wait_until(lock, *g_stop_deadline, [] { return g_jobs_running == 0; });
     }
     JoinUnawaited(ended);
     return ended;

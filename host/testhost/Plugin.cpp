@@ -23,8 +23,8 @@ fmx::errcode HostStartScript(const fmx::Text* fileName, const fmx::Text* scriptN
                              const fmx::Data* parameter) noexcept {
     try {
         ScriptStart start;
-        if (fileName) start.file = host::Utf16ToUtf8(host::Of(fileName)->units);
-        if (scriptName) start.script = host::Utf16ToUtf8(host::Of(scriptName)->units);
+        if (fileName) start.file = host::Utf16ToUtf8(host::UnitsOf(*host::Of(fileName)));
+        if (scriptName) start.script = host::Utf16ToUtf8(host::UnitsOf(*host::Of(scriptName)));
         start.control = control;
         if (parameter) start.parameter = host::Utf16ToUtf8(host::TextOf(*host::Of(parameter)).units);
         return host::RecordScriptStart(start);
@@ -61,7 +61,7 @@ CallResult Refused(fmx::errcode code, const std::string& message) {
 // `describe` names the function in a refusal; it runs only then, keeping the call path lean.
 template <class Describe>
 CallResult Invoke(const host::Callable& callable, Describe&& describe, const std::vector<Value>& args,
-                  bool checkCount) {
+                  bool checkCount, bool readBack = true) {
     std::string message;
     if (checkCount) {
         if (fmx::errcode code = host::CheckArgumentCount(callable, args.size(), message)) {
@@ -77,7 +77,7 @@ CallResult Invoke(const host::Callable& callable, Describe&& describe, const std
     CallResult outcome;
     outcome.rc = host::CallFunction(callable, env, parameters, result, message);
     outcome.error = message;
-    outcome.value = ValueOf(result);
+    if (readBack) outcome.value = ValueOf(result);
     return outcome;
 }
 
@@ -185,6 +185,12 @@ CallResult Plugin::Call(const std::string& name, const std::vector<Value>& args)
     const host::Callable callable = host::FindFunction(pluginId_, name);
     if (!callable.found) return Refused(host::kCalcUnknownFunction, "unknown function " + name);
     return Invoke(callable, [&] { return name; }, args, true);
+}
+
+CallResult Plugin::CallWithoutReadBack(const std::string& name, const std::vector<Value>& args) const {
+    const host::Callable callable = host::FindFunction(pluginId_, name);
+    if (!callable.found) return Refused(host::kCalcUnknownFunction, "unknown function " + name);
+    return Invoke(callable, [&] { return name; }, args, true, false);
 }
 
 CallResult Plugin::CallId(int16_t id, const std::vector<Value>& args) const {

@@ -76,6 +76,8 @@ const Stream* Value::Find(const std::string& type) const {
     return nullptr;
 }
 
+double NumberOfText(const std::string& utf8) { return host::NumberFromText(host::Utf8ToUtf16Lenient(utf8)); }
+
 std::string FormatNumber(double n) {
     // The fewest digits (15 to 17) that read back as the same number.
     for (int digits = 15; digits < 17; ++digits) {
@@ -131,8 +133,11 @@ host::HostData HostDataOf(const Value& value) {
 Value ValueOf(const host::HostData& data) {
     Value value;
     value.type = data.type;
+    if (!data.forms) return value;  // never set: empty in every form, nothing to convert
     value.text = host::Utf16ToUtf8(host::TextOf(data).units);
-    value.number = host::NumberOf(data).value;
+    // A text's number is read only when asked (CallResult::number): reading the digits of a long
+    // text is work no caller of a text result wants.
+    if (data.type != fmx::kDTText) value.number = host::NumberOf(data).value;
     if (data.type == fmx::kDTDate || data.type == fmx::kDTTime || data.type == fmx::kDTTimeStamp) {
         value.seconds = host::StampOf(data).seconds;
     }

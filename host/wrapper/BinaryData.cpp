@@ -192,7 +192,7 @@ FMX_API fmx::BinaryData* FM_BinaryData_Constructor3(const fmx::Text* name, fmx::
         const HostText& fileName = Need(Of(name));
         if (buffer == nullptr && amount > 0) throw HostFailure{"null bytes"};
         const std::string_view bytes = amount ? std::string_view(buffer, amount) : std::string_view();
-        return Handle(new HostBinaryData(ContainerFromFile(fileName.units, bytes)));
+        return Handle(new HostBinaryData(ContainerFromFile(UnitsOf(fileName), bytes)));
     });
 }
 
@@ -281,7 +281,7 @@ FMX_API void FM_BinaryData_RemoveAll(fmx::BinaryData* bd, FMX_ErrorRecord& err) 
 FMX_API fmx::errcode FM_BinaryData_AddFNAMData(fmx::BinaryData* bd, const fmx::Text* name, FMX_ErrorRecord& err) {
     return HostEntry("FM_BinaryData_AddFNAMData", err, kCodeFailed, [&] {
         HostBinaryData& binary = Need(Of(bd));
-        AddFnam(binary, Need(Of(name)).units);
+        AddFnam(binary, UnitsOf(Need(Of(name))));
         return fmx::errcode(0);
     });
 }
@@ -292,7 +292,7 @@ FMX_API fmx::errcode FM_BinaryData_GetFNAMData(const fmx::BinaryData* bd, fmx::T
         HostText& target = Need(Of(out));
         std::u16string text;
         if (!FnamText(binary, text)) return kCodeFailed;
-        target.units = std::move(text);
+        OwnUnits(target) = std::move(text);
         return fmx::errcode(0);
     });
 }

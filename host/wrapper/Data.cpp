@@ -62,6 +62,27 @@ std::u16string CopyLarge(std::u16string_view units) {
     return copy;
 }
 
+namespace {
+
+// Texts of this many units or more are lent to the value they are set as, not copied.
+const size_t kLendAtLeast = 65536;
+
+void ShareForms(HostData& data, std::shared_ptr<const HostForms> forms) {
+    data.type = fmx::kDTText;
+    data.forms = std::move(forms);
+}
+
+void LendUnits(HostText& text, HostData& data) {
+    auto forms = std::make_shared<HostForms>();
+    forms->text.units = std::move(text.units);
+    forms->readFromText = true;
+    text.units = std::u16string();
+    text.lent = forms;
+    ShareForms(data, std::move(forms));
+}
+
+}  // namespace
+
 void ClearData(HostData& data) { data = HostData(); }
 
 bool AsBoolean(const HostData& data) {
@@ -183,10 +204,18 @@ FMX_API fmx::errcode FM_Data_SetAsText(fmx::Data* data, const fmx::Text* text, c
                                        fmx::int32 nativeType, FMX_ErrorRecord& err) {
     return HostEntry("FM_Data_SetAsText", err, kCodeFailed, [&] {
         HostData& target = Need(Of(data));
-        const std::u16string& units = Need(Of(text)).units;
+        const HostText& source = Need(Of(text));
+        const std::u16string& units = UnitsOf(source);
         switch (nativeType) {
             case fmx::kDTText:
-                SetText(target, CopyLarge(units));
+                if (source.lent) {
+                    ShareForms(target, source.lent);
+                } else if (source.lendable && units.size() >= kLendAtLeast) {
+                    // The plug-in's own text: its object stays the caller's, only its storage moves.
+                    LendUnits(const_cast<HostText&>(source), target);
+                } else {
+                    SetText(target, CopyLarge(units));
+                }
                 return fmx::errcode(0);
             case fmx::kDTNumber:
             case fmx::kDTBoolean:

@@ -10,7 +10,7 @@ const fmx::ptrtype kSessionId = 0x51534553;  // fixed: the host has one session
 const fmx::ptrtype kFileId = 0x5146494C;      // and one current file
 const fmx::int16 kGetFileName = 1005;
 
-std::string Utf8Of(const fmx::Text* text) { return Utf16ToUtf8(Need(Of(text)).units); }
+std::string Utf8Of(const fmx::Text* text) { return Utf16ToUtf8(UnitsOf(Need(Of(text)))); }
 
 std::string PluginIdOf(const fmx::QuadChar* pluginId) {
     const auto& chars = Need(Of(pluginId)).chars;
@@ -47,7 +47,7 @@ FMX_API fmx::errcode FM_ExprEnv_Evaluate(const fmx::ExprEnv* env, const fmx::Tex
                                          FMX_ErrorRecord& err) {
     return HostEntry("FM_ExprEnv_Evaluate", err, kCalcGenericError, [&] {
         const HostExprEnv& environment = Need(Of(env));
-        const std::u16string calculation = Need(Of(expression)).units;  // a copy: result may own it
+        const std::u16string calculation = UnitsOf(Need(Of(expression)));  // a copy: result may own it
         HostData& target = Need(Of(result));
         std::string message;
         return Evaluate(environment, calculation, target, message);
@@ -71,7 +71,7 @@ FMX_API fmx::errcode FM_ExprEnv_ExecuteFileSQL(const fmx::ExprEnv* env, const fm
     return HostEntry("FM_ExprEnv_ExecuteFileSQL", err, kSqlError, [&] {
         Need(Of(env));
         Need(Of(fileName));  // one database serves every file name
-        return ExecuteSqlRows(Need(Of(statement)).units, Of(parameters), Need(Of(result)));
+        return ExecuteSqlRows(UnitsOf(Need(Of(statement))), Of(parameters), Need(Of(result)));
     });
 }
 
@@ -83,7 +83,7 @@ FMX_API fmx::errcode FM_ExprEnv_ExecuteFileSQLTextResult(const fmx::ExprEnv* env
     return HostEntry("FM_ExprEnv_ExecuteFileSQLTextResult", err, kSqlError, [&] {
         Need(Of(env));
         Need(Of(fileName));
-        return ExecuteSqlText(Need(Of(statement)).units, Of(parameters), char16_t(columnSeparator),
+        return ExecuteSqlText(UnitsOf(Need(Of(statement))), Of(parameters), char16_t(columnSeparator),
                               char16_t(rowSeparator), Need(Of(result)));
     });
 }

@@ -18,8 +18,16 @@
 namespace qmhost {
 namespace host {
 
+struct HostForms;
+
+// A text.  A large text made by the plug-in and set as a value's text lends its units to that
+// value instead of being copied (FM_Data_SetAsText): the text then reads them from the value's
+// forms, and takes a copy back only when it changes, so a text set as a result and then deleted
+// is never copied at all.  Read a text's units with UnitsOf, change them through OwnUnits.
 struct HostText {
-    std::u16string units;
+    std::u16string units;                   // the units, unless lent
+    std::shared_ptr<const HostForms> lent;  // the forms holding them, when lent
+    bool lendable = false;                  // made by FM_Text_Constructor1, not a value's own text
 };
 
 struct HostLocale {
@@ -62,6 +70,17 @@ struct HostForms {
     mutable HostFixPt number;     // GetAsNumber
     mutable HostDateTime stamp;   // GetAsTimeStamp
 };
+
+inline const std::u16string& UnitsOf(const HostText& text) { return text.lent ? text.lent->text.units : text.units; }
+
+// The text's own units, ready to change: units it lent are copied back first.
+inline std::u16string& OwnUnits(HostText& text) {
+    if (text.lent) {
+        text.units = text.lent->text.units;
+        text.lent.reset();
+    }
+    return text.units;
+}
 
 // One value with its native type.  Every form a plug-in may ask for is ready or made ready
 // without changing what another reader sees, and references to the forms stay valid while the

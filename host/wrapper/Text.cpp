@@ -13,6 +13,7 @@ const size_t kLongestText = 0xFFFFFFFEu;
 void Store(HostText& text, std::u16string units) {
     if (units.size() > kLongestText) throw HostFailure{"text too long"};
     text.units = std::move(units);
+    text.lent.reset();
 }
 
 void CheckEncoding(fmx::int32 encoding) {
@@ -34,7 +35,11 @@ std::u16string_view Range(const std::u16string& units, fmx::uint32 position, fmx
 }  // namespace
 
 FMX_API fmx::Text* FM_Text_Constructor1(FMX_ErrorRecord& err) {
-    return HostEntry("FM_Text_Constructor1", err, static_cast<fmx::Text*>(nullptr), [&] { return Handle(new HostText); });
+    return HostEntry("FM_Text_Constructor1", err, static_cast<fmx::Text*>(nullptr), [&] {
+        auto* text = new HostText;
+        text->lendable = true;
+        return Handle(text);
+    });
 }
 
 FMX_API void FM_Text_Delete(fmx::Text* text, FMX_ErrorRecord& err) {
@@ -95,13 +100,13 @@ FMX_API void FM_Text_AssignWide(fmx::Text* text, const wchar_t* s, FMX_ErrorReco
 
 FMX_API fmx::uint32 FM_Text_GetSize(const fmx::Text* text, FMX_ErrorRecord& err) {
     return HostEntry("FM_Text_GetSize", err, fmx::uint32(0),
-                     [&] { return fmx::uint32(Need(Of(text)).units.size()); });
+                     [&] { return fmx::uint32(UnitsOf(Need(Of(text))).size()); });
 }
 
 FMX_API void FM_Text_GetUnicode(const fmx::Text* text, fmx::unichar16* buffer, fmx::uint32 position,
                                 fmx::uint32 count, FMX_ErrorRecord& err) {
     HostEntryVoid("FM_Text_GetUnicode", err, [&] {
-        const std::u16string_view range = Range(Need(Of(text)).units, position, count);
+        const std::u16string_view range = Range(UnitsOf(Need(Of(text))), position, count);
         if (range.empty()) return;
         std::memcpy(&Need(buffer), range.data(), range.size() * sizeof(char16_t));
     });
@@ -112,7 +117,7 @@ FMX_API fmx::uint32 FM_Text_GetBytes(const fmx::Text* text, char* buffer, fmx::u
                                      FMX_ErrorRecord& err) {
     return HostEntry("FM_Text_GetBytes", err, fmx::uint32(0), [&] {
         CheckEncoding(encoding);
-        const std::u16string_view range = Range(Need(Of(text)).units, position, count);
+        const std::u16string_view range = Range(UnitsOf(Need(Of(text))), position, count);
         // Without a buffer the call answers how many bytes the range needs.
         if (buffer == nullptr) return fmx::uint32(Utf8Length(range));
         const auto written = fmx::uint32(Utf16ToUtf8Into(range, buffer, bufferSize));
@@ -125,7 +130,7 @@ FMX_API void FM_Text_SetText(fmx::Text* text, const fmx::Text* other, fmx::uint3
                              FMX_ErrorRecord& err) {
     HostEntryVoid("FM_Text_SetText", err, [&] {
         HostText& target = Need(Of(text));
-        Store(target, std::u16string(Range(Need(Of(other)).units, position, count)));
+        Store(target, std::u16string(Range(UnitsOf(Need(Of(other))), position, count)));
     });
 }
 
@@ -133,16 +138,16 @@ FMX_API void FM_Text_AppendText(fmx::Text* text, const fmx::Text* other, fmx::ui
                                 FMX_ErrorRecord& err) {
     HostEntryVoid("FM_Text_AppendText", err, [&] {
         HostText& target = Need(Of(text));
-        const std::u16string piece(Range(Need(Of(other)).units, position, count));  // a copy: other may be text
-        if (target.units.size() + piece.size() > kLongestText) throw HostFailure{"text too long"};
-        target.units += piece;
+        const std::u16string piece(Range(UnitsOf(Need(Of(other))), position, count));  // a copy: other may be text
+        if (UnitsOf(target).size() + piece.size() > kLongestText) throw HostFailure{"text too long"};
+        OwnUnits(target) += piece;
     });
 }
 
 FMX_API void FM_Text_DeleteText(fmx::Text* text, fmx::uint32 position, fmx::uint32 count, FMX_ErrorRecord& err) {
     HostEntryVoid("FM_Text_DeleteText", err, [&] {
         HostText& target = Need(Of(text));
-        if (position < target.units.size()) target.units.erase(position, count);
+        if (position < UnitsOf(target).size()) OwnUnits(target).erase(position, count);
     });
 }
 
@@ -159,13 +164,13 @@ fmx::uint32 FindUnits(const std::u16string& haystack, const std::u16string& need
 FMX_API fmx::uint32 FM_Text_Find(const fmx::Text* text, const fmx::Text* other, fmx::uint32 position,
                                  FMX_ErrorRecord& err) {
     return HostEntry("FM_Text_Find", err, fmx::kTextNotFound,
-                     [&] { return FindUnits(Need(Of(text)).units, Need(Of(other)).units, position); });
+                     [&] { return FindUnits(UnitsOf(Need(Of(text))), UnitsOf(Need(Of(other))), position); });
 }
 
 FMX_API fmx::uint32 FM_Text_FindIgnoringCase(const fmx::Text* text, const fmx::Text* other, fmx::uint32 position,
                                              FMX_ErrorRecord& err) {
     return HostEntry("FM_Text_FindIgnoringCase", err, fmx::kTextNotFound, [&] {
-        return FindUnits(FoldCase(Need(Of(text)).units), FoldCase(Need(Of(other)).units), position);
+        return FindUnits(FoldCase(UnitsOf(Need(Of(text)))), FoldCase(UnitsOf(Need(Of(other)))), position);
     });
 }
 

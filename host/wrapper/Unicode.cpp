@@ -3,9 +3,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace qmhost {
@@ -50,6 +54,48 @@ size_t WidenAsciiRun(const unsigned char* p, size_t n, char16_t* o) {
     return i;
 }
 
+#if defined(__x86_64__)
+#define QMHOST_TARGET_VBMI2 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2")))
+
+// Sixteen bytes of ASCII and two-byte forms at once (most text in Latin scripts): each unit is
+// made in its byte's lane and the lanes of continuation bytes are squeezed out.  Reads p[0, 17)
+// and writes 16 units of room at `o`; answers the bytes used (16, or 17 when a two-byte form
+// ends one byte past the block) and the units made, or 0 when the block holds anything else,
+// which the scalar path then judges.
+QMHOST_TARGET_VBMI2 size_t DecodeTwoByteBlock(const unsigned char* p, char16_t* o, size_t& units) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __mmask16 ascii = _mm_cmplt_epu8_mask(in, _mm_set1_epi8(char(0x80)));
+    if (ascii == 0xFFFF) return 0;  // the ASCII path widens runs faster
+    const __mmask16 lead = _mm_cmpge_epu8_mask(in, _mm_set1_epi8(char(0xC2))) &
+                           _mm_cmple_epu8_mask(in, _mm_set1_epi8(char(0xDF)));
+    const __mmask16 continuation =
+        _mm_cmpeq_epi8_mask(_mm_and_si128(in, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)));
+    // Only these three kinds, every continuation right after a lead and every lead followed by one.
+    if (__mmask16(ascii | lead | continuation) != 0xFFFF) return 0;
+    if (continuation != __mmask16(lead << 1)) return 0;
+    const bool lastIsLead = (lead & 0x8000) != 0;
+    if (lastIsLead && !IsContinuation(p[16])) return 0;
+    const __m256i bytes = _mm256_cvtepu8_epi16(in);
+    const __m256i following = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+    const __m256i pairs = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(bytes, _mm256_set1_epi16(0x1F)), 6),
+                                          _mm256_and_si256(following, _mm256_set1_epi16(0x3F)));
+    const __m256i made = _mm256_mask_blend_epi16(lead, bytes, pairs);
+    const __mmask16 kept = __mmask16(~continuation);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_maskz_compress_epi16(kept, made));
+    units = size_t(__builtin_popcount(kept));
+    return lastIsLead ? 17 : 16;
+}
+
+bool HasVBMI2() {
+    static const bool supported = [] {
+        __builtin_cpu_init();  // a check made while the library's constructors run sees it filled in
+        return __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl");
+    }();
+    return supported;
+}
+#endif
+
 // Decodes one UTF-8 sequence at `i`; false when it is not a valid, shortest form.
 bool DecodeOne(std::string_view s, size_t& i, char32_t& c) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -79,23 +125,48 @@ bool DecodeOne(std::string_view s, size_t& i, char32_t& c) {
     return true;
 }
 
+// Units are made in a block that stays in the cache and appended from there, so the result is
+// written once and never zero-filled first.
+const size_t kDecodeBlock = 16384;
+
 // Converts with fast paths for ASCII runs and two- and three-byte forms; an invalid sequence
 // fails (strict) or becomes U+FFFD.
 bool Decode(std::string_view utf8, bool strict, std::u16string& out) {
     const size_t n = utf8.size();
     std::u16string result;
-    ResizeLarge(result, n);  // never more units than bytes
+    if (n > result.capacity()) {
+        result.reserve(n);  // never more units than bytes
+        AdviseHugePages(&result[0], result.capacity() * sizeof(char16_t));
+    }
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    char16_t* const begin = &result[0];
-    char16_t* o = begin;
+    char16_t block[kDecodeBlock];
+    char16_t* o = block;
+#if defined(__x86_64__)
+    const bool vbmi2 = HasVBMI2();
+#endif
     for (size_t i = 0; i < n;) {
+        // Room for a whole ASCII step or one surrogate pair.
+        if (o + 16 > block + kDecodeBlock) {
+            result.append(block, size_t(o - block));
+            o = block;
+        }
         const unsigned char b0 = p[i];
         if (b0 < 0x80) {
-            const size_t run = WidenAsciiRun(p + i, n - i, o);
+            const size_t run = WidenAsciiRun(p + i, std::min(n - i, size_t(block + kDecodeBlock - o)), o);
             o += run;
             i += run;
             continue;
         }
+#if defined(__x86_64__)
+        if (vbmi2 && i + 17 <= n) {
+            size_t units = 0;
+            if (const size_t used = DecodeTwoByteBlock(p + i, o, units)) {
+                o += units;
+                i += used;
+                continue;
+            }
+        }
+#endif
         if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < n && IsContinuation(p[i + 1])) {
             *o++ = char16_t(((b0 & 0x1F) << 6) | (p[i + 1] & 0x3F));
             i += 2;
@@ -119,7 +190,7 @@ bool Decode(std::string_view utf8, bool strict, std::u16string& out) {
             ++i;
         }
     }
-    result.resize(size_t(o - begin));
+    result.append(block, size_t(o - block));
     // Text far from ASCII leaves much of the room unused; give it back.
     if (result.capacity() > 4096 && result.size() < result.capacity() / 2) result.shrink_to_fit();
     out = std::move(result);

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <cmath>
 
@@ -159,6 +160,45 @@ TEST(HostDataTest, AnswersStayValidWhileTheValueLivesUnchanged) {
     data->Clear();  // the vector holds its own copy
     EXPECT_EQ(Utf8(vect->AtAsText(0)), "42");
     EXPECT_EQ(&vect->AtAsText(0), &vect->At(0).GetAsText());
+}
+
+// A large text set as a value's text is not copied: the value and the text share its units until
+// the text changes.  Whatever the text does next, the value keeps what it was given, and the text
+// reads and changes as any text does.
+TEST(HostDataTest, ALargeTextSetAsAValueStaysApartFromItWhateverEitherDoesNext) {
+    const std::string large = std::string(70000, 'a') + "\xC3\xA9" + "12";
+    const std::u16string units = std::u16string(70000, u'a') + u"\u00E9" + u"12";
+    const struct {
+        std::function<void(fmx::Text&)> change;
+        std::string after;
+    } cases[] = {
+        {[](fmx::Text& text) { text.Assign("other"); }, "other"},
+        {[](fmx::Text& text) { text.AppendText(*MakeText("!")); }, large + "!"},
+        {[](fmx::Text& text) { text.DeleteText(0, 10); }, large.substr(10)},
+        {[](fmx::Text& text) { text.SetText(*MakeText("xyz"), 0, 3); }, "xyz"},
+        {[](fmx::Text& text) { text.AppendText(text, 0, 5); }, large + "aaaaa"},  // appended to itself
+        {[](fmx::Text&) {}, large},
+    };
+    for (const auto& c : cases) {
+        auto text = std::make_unique<fmx::TextUniquePtr>(MakeText(large));
+        fmx::DataUniquePtr first, second;
+        first->SetAsText(**text, *fmx::LocaleUniquePtr());
+        second->SetAsText(**text, *fmx::LocaleUniquePtr());  // set twice: both share it
+        EXPECT_EQ(hosttest::Units(**text), units);
+        c.change(**text);
+        EXPECT_EQ(Utf8(**text), c.after);
+        text.reset();  // the text goes; the values stay
+        for (const fmx::Data* value : {first.get(), second.get()}) {
+            EXPECT_EQ(hosttest::Units(value->GetAsText()), units);
+            EXPECT_EQ(value->GetAsNumber().AsLong(), 12);
+        }
+    }
+    // A value's own text set as another value's text is copied, and both keep it.
+    fmx::DataUniquePtr copy;
+    fmx::DataUniquePtr source = TextData(large);
+    copy->SetAsText(source->GetAsText(), *fmx::LocaleUniquePtr());
+    source->Clear();
+    EXPECT_EQ(hosttest::Units(copy->GetAsText()), units);
 }
 
 // A text's number is read from it on first use; readers on many threads at once, and copies of

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -70,27 +71,39 @@ TEST(HostTextTest, GetBytesNeverWritesAPartialCharacterAndAddsAZeroWhenThereIsRo
     }
 }
 
-// Long ASCII runs are converted in blocks; a character at any offset around a block's edge
-// must come through whole, and a bad sequence there must still be refused.
+// Long ASCII runs are converted in blocks, and units are made in blocks of 16384; a character at
+// any offset around either edge must come through whole, and a bad sequence there must still be
+// refused.
 TEST(HostTextTest, CharactersAtEveryOffsetOfALongAsciiRunConvertBothWays) {
     struct Character {
         std::string utf8;
         std::u16string units;
+        size_t lastBytes = utf8.size();  // the bytes of the last character
     };
-    const Character characters[] = {{"\xC3\xA9", u"\u00E9"}, {"\xE2\x82\xAC", u"\u20AC"},
-                                     {"\xF0\x9F\x98\x80", u"\U0001F600"}};
-    const char* const invalid[] = {"\xC3", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"};
-    for (size_t k = 0; k < 40; ++k) {
-        const std::string before(k, 'a'), after(40 - k, 'b');
+    const Character characters[] = {
+        {"\xC3\xA9", u"\u00E9"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        // Dense two-byte forms, which are made sixteen bytes at a time where the processor can.
+        {"\xC3\xA9\xC3\xA9 \xC3\xBC\xD0\x96\xC2\x80\xDF\xBFx\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+         u"\u00E9\u00E9 \u00FC\u0416\u0080\u07FFx\u00E9\u00E9\u00E9\u00E9\u00E9", 2},
+    };
+    const char* const invalid[] = {"\xC3", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80",
+                                   "\xC0\xAF", "\xC1\xBF", "\xC3(", "\xC3\xA9\x80", "\xC3\xA9\xC3\xC3\xA9"};
+    std::vector<size_t> offsets;
+    for (size_t k = 0; k < 40; ++k) offsets.push_back(k);
+    for (size_t k = 16384 - 24; k < 16384 + 16; ++k) offsets.push_back(k);
+    for (const size_t k : offsets) {
+        const std::string before(k, 'a'), after(40 - k % 40, 'b');
         for (const Character& c : characters) {
             const std::string utf8 = before + c.utf8 + after;
             auto text = MakeText(utf8);
-            EXPECT_EQ(Units(*text), std::u16string(k, u'a') + c.units + std::u16string(40 - k, u'b')) << k;
+            EXPECT_EQ(Units(*text), std::u16string(k, u'a') + c.units + std::u16string(40 - k % 40, u'b')) << k;
             EXPECT_EQ(Utf8(*text), utf8) << k;
             EXPECT_EQ(text->GetBytes(nullptr, 0), utf8.size()) << k;
             std::vector<char> buffer(utf8.size() + 1, '#');
-            const auto cut = fmx::uint32(k + c.utf8.size() - 1);  // one byte short of the character
-            EXPECT_EQ(text->GetBytes(buffer.data(), cut), k) << k;
+            const auto cut = fmx::uint32(k + c.utf8.size() - 1);  // one byte short of the last character
+            EXPECT_EQ(text->GetBytes(buffer.data(), cut), k + c.utf8.size() - c.lastBytes) << k;
         }
         for (const char* bad : invalid) {
             const std::string utf8 = before + bad + (std::string(bad) == "\xC3" ? "" : after);

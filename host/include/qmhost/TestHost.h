@@ -32,7 +32,7 @@ struct Value {
     // Same numbering as the host's native types.
     int32_t type = fmx::kDTInvalid;
     std::string text;              // kDTText (UTF-8); for containers the FNAM text without "file:"
-    double number = 0;             // kDTNumber, kDTBoolean
+    double number = 0;             // kDTNumber, kDTBoolean, and the temporal types (not read for texts)
     double seconds = 0;            // kDTDate, kDTTime, kDTTimeStamp: host seconds since 0001-01-01
     std::vector<Stream> streams;   // kDTBinary, in order
 
@@ -60,6 +60,9 @@ struct Value {
 // unknown function (or script step), 1203/1204/1206/1207/1212 syntax errors
 // of a calculation, 1200 nesting too deep.  An exception escaping the
 // plug-in's function gives rc -1 with `error` set.
+// The number the host reads from a text: its digits, a minus sign and the first decimal point.
+double NumberOfText(const std::string& utf8);
+
 struct CallResult {
     fmx::errcode rc = 0;       // the code handed to the host
     Value value;               // the result value
@@ -68,7 +71,8 @@ struct CallResult {
     bool ok() const { return rc == 0 && error.empty(); }
     int32_t type() const { return value.type; }
     const std::string& text() const { return value.text; }
-    double number() const { return value.number; }
+    // A text result's number is read from its text here, as the host would on request.
+    double number() const { return value.type == fmx::kDTText ? NumberOfText(value.text) : value.number; }
 };
 
 // One registration the host received.
@@ -173,6 +177,9 @@ class Plugin {
     // registration as the host's calculation engine checks them.
     CallResult Call(const std::string& name, const std::vector<Value>& args = {}) const;
     CallResult CallId(int16_t id, const std::vector<Value>& args = {}) const;
+    // The same call with the result left in the host's own form and not read into `value`: the
+    // host's part of a call without the test host's own conversion, for benchmarks.
+    CallResult CallWithoutReadBack(const std::string& name, const std::vector<Value>& args = {}) const;
     // Performs an installed script step with its parameters.
     CallResult PerformScriptStep(int16_t id, const std::vector<Value>& args = {}) const;
 

@@ -250,6 +250,32 @@ TEST(FilePatternCountTest, CountsEachSearchTextOverEveryFileIgnoringCase) {
     }
 }
 
+TEST(FilePatternCountTest, LargeFilesCountAcrossTheBlocksTheyAreReadIn) {
+    TempFolder dir;
+    // 2.5 MB: files are read in blocks of about 1 MB, so matches and characters fall across
+    // block ends, and a match that ends in one block must not count again in the next.
+    const std::size_t size = 2500001;
+    WriteBytes(dir / "a", std::string(size, 'a'));
+    std::string words;
+    std::size_t units = 0;
+    for (; words.size() < size; ++units) words += "\xC3\xA9 NeEdLe ";  // 10 bytes: the ends fall everywhere
+    WriteBytes(dir / "words", words);
+    const std::string needles = std::to_string(units), between = std::to_string(units - 1);
+    struct Case {
+        std::string paths, searches, expected;
+    };
+    const Case cases[] = {
+        {dir / "a", "aa\raaa\rA", std::to_string(size / 2) + "\r" + std::to_string(size / 3) + "\r" + std::to_string(size)},
+        {dir / "words", "needle\r\xC3\xA9 n\rLE \xC3\xA9", needles + "\r" + needles + "\r" + between},
+        {dir / "words\r" + dir / "a", "E \xC3\xA9", between},
+    };
+    for (const Case& c : cases) {
+        const auto r = Call("QM_FilePatternCount", {Text(c.paths), Text(c.searches)});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text(), c.expected) << c.searches;
+    }
+}
+
 TEST(FilePatternCountTest, AMissingFileCountsNothingAndRecords2) {
     TempFolder dir;
     WriteBytes(dir / "one", "ab");
@@ -257,6 +283,18 @@ TEST(FilePatternCountTest, AMissingFileCountsNothingAndRecords2) {
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.text(), "1");
     EXPECT_EQ(LastError(), ENOENT);
+}
+
+TEST(FilePatternCountTest, ALargeFileThatIsNotUTF8IsReadWholeAndCountsNothingOfItself) {
+    TempFolder dir;
+    WriteBytes(dir / "one", "ab");
+    std::string bad(2500001, 'a');
+    bad += "b\xFF";  // odd: the UTF-16 candidate fails with 22 too
+    WriteBytes(dir / "bad", bad);
+    const auto r = Call("QM_FilePatternCount", {Text(dir / "one\r" + dir / "bad\r" + dir / "one"), Text("ab")});
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.text(), "1");
+    EXPECT_EQ(LastError(), 22);
 }
 
 TEST(FilePatternCountTest, AnUnreadablePathEndsTheReadingButCountsWhatWasRead) {

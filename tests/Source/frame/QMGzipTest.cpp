@@ -111,6 +111,20 @@ TEST_F(GzipTest, DamagedInputIsAnErrorWithZlibsCode) {
     }
 }
 
+TEST_F(GzipTest, OutputPastTheLimitIsRefusedNotAllocated) {
+    // 10 MB of zeros pack into about 10 KB: without a bound such a stream can fill any memory.
+    const std::vector<char> bomb = GzipCompress(std::vector<char>(10000000, '\0'));
+    ASSERT_LT(bomb.size(), 20000u);
+    for (const std::size_t limit : {std::size_t(1000), std::size_t(9999999)}) {
+        ClearErrors();
+        EXPECT_TRUE(GzipDecompress(bomb, limit).empty()) << limit;
+        EXPECT_EQ(g_last_error, EFBIG) << limit;
+    }
+    ClearErrors();
+    EXPECT_EQ(GzipDecompress(bomb, 10000000).size(), 10000000u);  // exactly at the limit
+    EXPECT_EQ(g_last_error, 0);
+}
+
 TEST_F(GzipTest, EmptyInputDecompressesToNothing) {
     EXPECT_TRUE(GzipDecompress({}).empty());
     EXPECT_EQ(g_last_error, 0);

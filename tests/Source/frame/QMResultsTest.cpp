@@ -85,6 +85,10 @@ TEST_F(ResultsTest, TextSettersThatBuildOnSetResult) {
     EXPECT_EQ(String(bytes), std::string("abc\0", 4));
     std::vector<char> invalid = Bytes("\xFF");
     EXPECT_EQ(PluginCode([&] { SetResultChars(invalid, *result_); }), 10100);
+    // The text ends at the first zero byte: what follows is neither kept nor checked.
+    std::vector<char> cut = Bytes(std::string("ab\0\xFF", 4));
+    SetResultChars(cut, *result_);
+    EXPECT_EQ(ResultText(*result_), "ab");
 }
 
 TEST_F(ResultsTest, WideTextAndNumbers) {

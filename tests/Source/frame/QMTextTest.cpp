@@ -62,6 +62,19 @@ TEST(UTF8Test, ChecksStrictlyWithoutAllocating) {
         {"a\xF4\x90", UTF8Status::Invalid},  // already beyond U+10FFFF, not merely cut short
         {"0123456789abcdef\xC3(", UTF8Status::Invalid},  // after a run of whole ASCII words
         {std::string("a\0b", 3), UTF8Status::Valid},
+        // Long texts, checked 32 bytes a step where the processor can: sequences across the
+        // steps, faults in a later step and at the very end.
+        {std::string(31, 'a') + "\xC3\xA9" + std::string(40, 'b'), UTF8Status::Valid},
+        {std::string(62, 'a') + "\xE2\x82\xAC" + std::string(40, 'b'), UTF8Status::Valid},
+        {std::string(61, 'a') + "\xF0\x9F\x98\x80" + std::string(40, 'b'), UTF8Status::Valid},
+        {std::string(200, 'a') + "\xC3\xA9" + std::string(63, 'b') + "\xC3", UTF8Status::Truncated},
+        {std::string(96, 'a') + "\xE2\x82", UTF8Status::Truncated},  // cut at the end of a whole step
+        {std::string(63, 'a') + "\xED\xA0\x80" + std::string(40, 'b'), UTF8Status::Invalid},
+        {std::string(63, 'a') + "\xF4\x90\x80\x80" + std::string(40, 'b'), UTF8Status::Invalid},
+        {std::string(63, 'a') + "\xC0\xAF" + std::string(40, 'b'), UTF8Status::Invalid},
+        {std::string(63, 'a') + "\xC3(" + std::string(40, 'b'), UTF8Status::Invalid},
+        {std::string(64, 'a') + "\x80" + std::string(40, 'b'), UTF8Status::Invalid},
+        {std::string(5000, 'a') + "\xFF" + std::string(5000, 'b'), UTF8Status::Invalid},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CheckUTF8(c.bytes.data(), c.bytes.size()), c.status) << Hex(c.bytes);
@@ -165,6 +178,11 @@ TEST_F(TextTest, ReadsFilesInTheThreadsEncoding) {
         // Nothing reads these bytes: the raw bytes up to the first 0 byte.
         {"UTF-8", std::string("\xDC\x00\x41", 3), "\xDC"},
         {"UTF-8", "", ""},
+        // Files are read and checked in blocks of 256 KiB: a character across a block's end, and
+        // a fault after the first block, which sends the file through the UTF-16 candidate.
+        {"UTF-8", std::string((256 << 10) - 1, 'a') + "\xC3\xA9z", std::string((256 << 10) - 1, 'a') + "\xC3\xA9z"},
+        {"UTF-8", std::string((256 << 10) + 1, 'a') + "\xFF",
+         ConvertToUTF8((std::string((256 << 10) + 1, 'a') + "\xFF").data(), (256 << 10) + 2, "UTF-16")},
     };
     for (const Case& c : cases) {
         qmtest::WriteBytes(folder_ / "f", c.bytes);

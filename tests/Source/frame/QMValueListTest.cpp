@@ -126,6 +126,9 @@ TEST(QMValueListTest, UniqueKeepsFirstOccurrencesInOrder) {
         {"", true, true, ""},
         // Only ASCII letters fold: the UTF-8 bytes of É and é differ.
         {"\xC3\x89\r\xC3\xA9", false, false, "\xC3\x89\r\xC3\xA9"},
+        {"Caf\xC3\xA9\rCAF\xC3\xA9\rcaf\xC3\x89", false, false, "Caf\xC3\xA9\rcaf\xC3\x89"},
+        // Keys of different lengths, and one that is a prefix of another.
+        {"ab\rAbc\rABC\ra\rAB", false, false, "ab\rAbc\ra"},
     };
     for (const UniqueCase& c : cases) {
         EXPECT_EQ(List(c.text, kCR, c.caseSensitive, c.retainEmpty).Unique(), c.expected) << "text [" << c.text << "]";
@@ -150,6 +153,7 @@ TEST(QMValueListTest, FilterOutKeepsEveryOccurrenceOfTheOthers) {
         {"a\rb", "", true, "a\rb"},
         {"a\rb", "a\rb", true, ""},
         {"", "a", true, ""},
+        {"Caf\xC3\xA9\rcaf\xC3\x89\rcafe", "CAF\xC3\xA9", false, "caf\xC3\x89\rcafe"},
     };
     for (const FilterCase& c : cases) {
         const List filter(c.filter, kCR, c.caseSensitive, false);
@@ -199,6 +203,15 @@ TEST(QMValueListTest, SortsAsTextOrAsNumbersBothWays) {
         {"1e3\r999\r-1\r-0.5", false, true, "1e3\r999\r-0.5\r-1"},
         {"", true, true, ""},
         {"only", false, false, "only"},
+        // Values sharing their first eight bytes or more, shorter than eight, and a prefix of another.
+        {"abcdefghZ\rabcdefgh\rabcdefghA\rabc\rab\rabcdefgh\rb", true, false,
+         "ab\rabc\rabcdefgh\rabcdefgh\rabcdefghA\rabcdefghZ\rb"},
+        {"abcdefghZ\rabcdefgh\rabcdefghA\rabc\rab\rb", false, false, "b\rabcdefghZ\rabcdefghA\rabcdefgh\rabc\rab"},
+        {"\xC3\xA9t\xC3\xA9\r\xC3\xA9t\xC3\xA9s\r\x7F\rzz", true, false, "zz\r\x7F\r\xC3\xA9t\xC3\xA9\r\xC3\xA9t\xC3\xA9s"},
+        // Signs, both zeros, tiny and huge magnitudes, and numbers read by the C library.
+        {"-1e-4000\r1e-4000\r-2\r1e4000\r-1e4000\r0.5\r123456789012345678901\r-0.25", true, true,
+         "-1e4000\r-2\r-0.25\r-1e-4000\r1e-4000\r0.5\r123456789012345678901\r1e4000"},
+        {"3\r-3\r2.5\r-2.5", false, true, "3\r2.5\r-2.5\r-3"},
     };
     for (const SortCase& c : cases) {
         EXPECT_EQ(List(c.text, kCR, true, false).Sort(c.ascending, c.numeric), c.expected)
@@ -278,16 +291,25 @@ TEST(QMValueListTest, NumbersReadAsAClassicInputStreamReadsThem) {
         "1.5e2.5", "12abc", "  -3.5e2", "1e308", "1e309", "-1e309", "1e4932", "1e4933", "1e-320", "1e-400",
         "1e-5000", "123456789012345678901234567890", "0.1000000000000000000001", "0x1A", "inf", "-nan",
         "1,5", "1 000", "\xC2\xA0" "1", "\x80", "9\r", "--1", "+-1", ".5e", "5e-x",
+        // Where digits and powers of ten stop being exact in a double or a long double.
+        "9007199254740992", "9007199254740993", "9999999999999999999", "18446744073709551615",
+        "18446744073709551616", "0.1", "0.3", "1e22", "1e23", "1e27", "1e28", "1e-22", "1e-23", "1e-27", "1e-28",
+        "123456789.123456789e-10", "0.000000000000000000000000001", "-0.0e5", "1e0000000000000000005",
+        "4.9406564584124654e-324", "2.2250738585072011e-308", "1.7976931348623157e308", "00000000000000000000001.5",
     };
-    // And random texts over the characters that matter.
+    // And random texts over the characters that matter, short ones and long runs of digits with a
+    // point and an exponent here and there.
     std::mt19937 random(7);
-    const std::string alphabet = "0123456789+-.eE x\t";
-    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1), length(0, 9);
-    for (int i = 0; i < 5000; ++i) {
-        std::string text;
-        for (size_t n = length(random); n > 0; --n) text += alphabet[pick(random)];
-        texts.push_back(text);
-    }
+    const auto addRandom = [&](const std::string& alphabet, size_t shortest, size_t longest) {
+        std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1), length(shortest, longest);
+        for (int i = 0; i < 5000; ++i) {
+            std::string text;
+            for (size_t n = length(random); n > 0; --n) text += alphabet[pick(random)];
+            texts.push_back(text);
+        }
+    };
+    addRandom("0123456789+-.eE x\t", 0, 9);
+    addRandom("0123456789012345678901234567890123456789.e-", 10, 24);
     QMNumberReader<char> reader;
     for (const std::string& text : texts) {
         EXPECT_EQ(StringToNumber(text), (StreamRead<long double>(text))) << "text [" << text << "]";

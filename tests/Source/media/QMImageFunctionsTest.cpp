@@ -143,6 +143,10 @@ TEST(JPEGRecompressTest, HugeHeaderIsRefusedWithoutAllocating) {
 TEST(ContainerConvertImageTest, ConvertsBetweenJPEGPNGAndGIF) {
     TempFolder dir;
     const Value png = Value::ContainerFromFile("photo.png", Png(40, 30));
+    ASSERT_EQ(qmtest::Run("/usr/bin/convert -size 24x18 xc:red " + qmtest::Quoted(dir / "logo.gif")).status, 0);
+    const Value gif = Value::ContainerFromFile("logo.gif", qmtest::ReadBytes(dir / "logo.gif"));
+    const Value jpeg = Value::ContainerFromFile("scan.jpg", Jpeg(dir, 16, 12));
+    const std::string pngBytes = Png(40, 30);
     const struct {
         Value image;
         std::vector<Value> format;
@@ -152,7 +156,15 @@ TEST(ContainerConvertImageTest, ConvertsBetweenJPEGPNGAndGIF) {
         {png, {Text("PNG")}, "photo.png", "PNGf", "PNG 40 30"},
         {png, {Text("gif")}, "photo.gif", "GIFf", "GIF 40 30"},
         {png, {Text("jpeg")}, "photo.jpeg", "JPEG", "JPEG 40 30"},
-        {Value::ContainerFromFile("scan.jpg", Jpeg(dir, 16, 12)), {Text("png")}, "scan.png", "PNGf", "PNG 16 12"},
+        {jpeg, {Text("png")}, "scan.png", "PNGf", "PNG 16 12"},
+        {jpeg, {Text("gif")}, "scan.gif", "GIFf", "GIF 16 12"},
+        {gif, {}, "logo.jpg", "JPEG", "JPEG 24 18"},
+        {gif, {Text("png")}, "logo.png", "PNGf", "PNG 24 18"},
+        // The name: the last component, everything from its last "." replaced.
+        {Value::ContainerFromFile("photo.v2.png", pngBytes), {}, "photo.v2.jpg", "JPEG", "JPEG 40 30"},
+        {Value::ContainerFromFile(".png", pngBytes), {}, ".jpg", "JPEG", "JPEG 40 30"},
+        {Value::Container({{"FNAM", "file:/Volumes/Pictures/photo.png"}, {"FILE", pngBytes}}), {}, "photo.jpg", "JPEG", "JPEG 40 30"},
+        {Value::Container({{"PNGf", pngBytes}}), {Text("gif")}, ".gif", "GIFf", "GIF 40 30"},
         {Value::ContainerFromFile("noext", Png(5, 5)), {Text("tiff")}, "noext.tiff", "tiff", "TIFF 5 5"},
         // Handed over as "JPEG", which the host builds from the bytes: it finds no JPEG there.
         {png, {Text("heic")}, "photo.heic", "FILE", "HEIC 40 30"},

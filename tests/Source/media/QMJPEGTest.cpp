@@ -25,6 +25,8 @@ TEST(QMJPEGTest, ComputeScaledSizeSnapsToTheDecodersFactors) {
         {-1, -1, 0.7, 1000, 800, 625, 500},     // 5/8
         {500, -1, 0, 1000, 800, 500, 400},      // the height follows the width
         {-1, 200, 0, 1000, 800, 250, 200},      // and the width the height
+        {7, -1, 0, 82, 82, 7, 7},               // 82 x 7 / 82 is 7, not the 8 of 82 x (7 / 82)
+        {-1, 7, 0, 82, 82, 7, 7},               // (no factor fits: the requested size stays)
         {300, 300, 0, 1000, 800, 250, 200},     // the largest factor that fits both
         {-1, -1, 0.5, 3, 3, 2, 2},              // tiny images: the ceilings let 5/8 fit
         {-1, -1, 0, 1, 1, 1, 1},

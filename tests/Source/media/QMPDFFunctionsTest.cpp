@@ -136,10 +136,19 @@ TEST(PDFGetPagesTest, AnswersAContainerWhenNoPathIsGiven) {
     TempFolder dir, temporary;
     // Any temporary file would land here, and must be gone afterwards.
     ASSERT_EQ(::setenv("TMPDIR", temporary.path().c_str(), 1), 0);
-    for (const Value& source : {Value::ContainerFromFile("report.pdf", MakePdf(4)), Value::Container({{"FILE", MakePdf(4)}})}) {
-        const qmhost::CallResult r = Call("QM_PDFGetPages", {source, Text(""), Number(2), Number(3)});
+    WriteBytes(dir / "four.pdf", MakePdf(4));
+    const struct {
+        Value source;
+        std::string name;
+    } cases[] = {
+        {Value::ContainerFromFile("report.pdf", MakePdf(4)), "report.pdf"},
+        {Value::Container({{"FILE", MakePdf(4)}}), "document.pdf"},
+        {Text(dir / "four.pdf"), "four.pdf"},  // a path's last component
+    };
+    for (const auto& c : cases) {
+        const qmhost::CallResult r = Call("QM_PDFGetPages", {c.source, Text(""), Number(2), Number(3)});
         ASSERT_TRUE(r.ok()) << LastError();
-        EXPECT_EQ(r.text(), source.Find("FNAM") ? "report.pdf" : "document.pdf");
+        EXPECT_EQ(r.text(), c.name);
         ASSERT_NE(PdfStream(r), nullptr);
         WriteBytes(dir / "out.pdf", PdfStream(r)->bytes);
         EXPECT_TRUE(PdfChecksClean(dir / "out.pdf"));
@@ -256,14 +265,24 @@ TEST(PDFAppendTest, AppendsInListOrder) {
 
 TEST(PDFAppendTest, ContainersInAndOut) {
     TempFolder dir;
-    const qmhost::CallResult r = Call("QM_PDFAppend", {Value::ContainerFromFile("first.pdf", MakePdf(1, Label("A"))),
-                                                       Value::ContainerFromFile("second.pdf", MakePdf(2, Label("B")))});
-    ASSERT_TRUE(r.ok()) << LastError();
-    EXPECT_EQ(r.text(), "first.pdf");
-    ASSERT_NE(PdfStream(r), nullptr);
-    WriteBytes(dir / "out.pdf", PdfStream(r)->bytes);
-    EXPECT_TRUE(PdfChecksClean(dir / "out.pdf"));
-    EXPECT_EQ(PdfPageTexts(dir / "out.pdf"), Labelled("A", 1, 1) + Labelled("B", 1, 2));
+    WriteBytes(dir / "a.pdf", MakePdf(1, Label("A")));
+    WriteBytes(dir / "b.pdf", MakePdf(2, Label("B")));
+    const struct {
+        Value first, second;
+        std::string name;
+    } cases[] = {
+        {Value::ContainerFromFile("first.pdf", MakePdf(1, Label("A"))), Value::ContainerFromFile("second.pdf", MakePdf(2, Label("B"))), "first.pdf"},
+        {Text(dir / "a.pdf"), Text(dir / "b.pdf"), "a.pdf"},  // paths in, a container out
+    };
+    for (const auto& c : cases) {
+        const qmhost::CallResult r = Call("QM_PDFAppend", {c.first, c.second});
+        ASSERT_TRUE(r.ok()) << LastError();
+        EXPECT_EQ(r.text(), c.name);
+        ASSERT_NE(PdfStream(r), nullptr);
+        WriteBytes(dir / "out.pdf", PdfStream(r)->bytes);
+        EXPECT_TRUE(PdfChecksClean(dir / "out.pdf"));
+        EXPECT_EQ(PdfPageTexts(dir / "out.pdf"), Labelled("A", 1, 1) + Labelled("B", 1, 2));
+    }
 }
 
 // The first document's object numbers run 1, 8, 15, ...: the appended objects still get numbers

@@ -155,6 +155,14 @@ TEST(XPath, FailuresAnswerLibxml2sMessage) {
     }
 }
 
+// Host text is UTF-8 whatever encoding its declaration names.
+TEST(XPath, TextIsReadAsUTF8WhateverItDeclares) {
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Grüße</a>";
+    EXPECT_EQ(Call("QM_XPath", {Text(xml), Text("/a")}).text(), "Grüße");
+    EXPECT_EQ(Call("QM_XPath", {Text(xml), Text("/a"), Text(""), Boolean(false)}).text(), "<a>Grüße</a>");
+    EXPECT_EQ(Call("QM_XPathAll", {Text(xml), Text("/a/text()")}).text(), "Grüße");
+}
+
 // What a query answers never depends on what ran on the thread before.
 TEST(XPath, AnswersAreTheSameOnAFreshThreadAndAfterATransformation) {
     const std::vector<qmhost::Value> queries[] = {

@@ -101,6 +101,15 @@ TEST(XSLTApplyInMemory, ResultIsTextWhateverTheDeclaredEncoding) {
     EXPECT_NE(r.text().find("<euro>€</euro>"), std::string::npos) << r.text();
 }
 
+// Host text is UTF-8 whatever encoding its declaration names, the document's as the stylesheet's.
+TEST(XSLTApplyInMemory, TextIsReadAsUTF8WhateverItDeclares) {
+    const std::string declaration = "<?xml version='1.0' encoding='ISO-8859-1'?>";
+    const auto r = Call("QM_XSLT_ApplyInMemory", {Text(declaration + "<doc>Grüße</doc>"),
+                                                  Text(declaration + Stylesheet("é <xsl:value-of select='doc'/>"))});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "é Grüße");
+}
+
 TEST(XSLTApplyInMemory, StylesheetWithCarriageReturnsCompilesAsWithLineFeeds) {
     std::string stylesheet = ReadBytes(Fixture("exslt-text.xsl"));
     for (char& c : stylesheet) {
@@ -126,6 +135,8 @@ TEST(XSLTApplyInMemory, FailuresAnswerTheirMessagesAndTheNoResultLine) {
         {"stylesheet does not compile", xml, Stylesheet("<xsl:value-of/>"), "xsl:value-of : select is missing"},
         {"unknown function", xml, Stylesheet("<xsl:value-of select='nosuch()'/>"), "nosuch"},
         {"document not well-formed", "<doc><a></doc>", Stylesheet("x"), "Opening and ending tag mismatch"},
+        // Cut at 10239 bytes, before the character the limit falls in.
+        {"a long message", xml, Stopping(std::string(10238, 'a') + "üüüüü"), std::string(10238, 'a') + "\nno result"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,6 +180,8 @@ TEST(XSLTApply, FailingJobsReportTheLastJobFirstWithoutAnError) {
     EXPECT_EQ(qmtest::Listing(temp.path()), "doc.xml\n");
 }
 
+// Faults record their codes; an empty stylesheet is no job, so pairs a solution leaves empty
+// report and record nothing.
 TEST(XSLTApply, JobFaultsRecordTheirCodes) {
     TempFolder temp;
     const std::string xmlPath = temp / "doc.xml";
@@ -179,6 +192,7 @@ TEST(XSLTApply, JobFaultsRecordTheirCodes) {
         std::vector<qmhost::Value> args;
         int error;
         const char* listing;
+        const char* written = "text";  // what a.txt holds when listed
     };
     const Case cases[] = {
         {"a last stylesheet without its path",
@@ -188,15 +202,39 @@ TEST(XSLTApply, JobFaultsRecordTheirCodes) {
         {"an empty output path", {Text(xmlPath), Text(copy), Text("")}, 102, "doc.xml\n"},
         {"a folder that does not exist", {Text(xmlPath), Text(copy), Text(temp / "none/a.txt")}, 2, "doc.xml\n"},
         {"a missing document", {Text(temp / "missing.xml"), Text(copy), Text(temp / "b.txt")}, 2, "doc.xml\n"},
+        {"an output path that is a folder", {Text(xmlPath), Text(copy), Text(temp.path())}, 21, "doc.xml\n"},
+        {"an empty last pair",
+         {Text(xmlPath), Text(copy), Text(temp / "a.txt"), Text(""), Text(""), Text(""), Text("")},
+         0,
+         "a.txt\ndoc.xml\n"},
+        {"an empty first pair",
+         {Text(xmlPath), Text(""), Text(""), Text(""), Text(""), Text(copy), Text(temp / "a.txt")},
+         0,
+         "a.txt\ndoc.xml\n"},
+        {"an empty stylesheet with a path", {Text(xmlPath), Text(""), Text(temp / "a.txt")}, 0, "doc.xml\n"},
+        {"a document in a container",
+         {qmhost::Value::ContainerFromFile("boxed.xml", "<doc>boxed</doc>"), Text(copy), Text(temp / "a.txt")},
+         0,
+         "a.txt\ndoc.xml\n",
+         "boxed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto r = Call("QM_XSLT_Apply", c.args);
-        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.rc, c.error == 0 ? 0 : -1);
         EXPECT_EQ(LastError(), c.error);
         EXPECT_EQ(qmtest::Listing(temp.path()), c.listing);
+        if (c.error == 0) {
+            EXPECT_EQ(r.text(), "");
+        }
+        if (qmtest::Exists(temp / "a.txt")) {
+            EXPECT_EQ(ReadBytes(temp / "a.txt"), c.written);
+        }
         ::unlink((temp / "a.txt").c_str());
     }
+    const auto inMemory = Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text("")});
+    EXPECT_EQ(inMemory.rc, 0);
+    EXPECT_EQ(inMemory.text(), "");
 }
 
 TEST(XSLTApply, OutputReplacesItsTargetOnlyWhenTheTransformationSucceeds) {
@@ -300,6 +338,19 @@ TEST(XSLTNetwork, NothingIsFetchedOrSent) {
         }
     }
     EXPECT_EQ(peer.Log(), "");
+}
+
+// A file that document() reads is bytes in the encoding it declares, unlike the host's text.
+TEST(XSLTApply, FilesReadByTheStylesheetKeepTheirDeclaredEncoding) {
+    TempFolder temp;
+    WriteBytes(temp / "doc.xml", "<doc/>");
+    WriteBytes(temp / "latin1.xml", "<?xml version='1.0' encoding='ISO-8859-1'?><d>Gr\xFC\xDF" "e</d>");
+    const std::string stylesheet = Stylesheet("[<xsl:value-of select=\"document('latin1.xml')\"/>]");
+    WriteBytes(temp / "read.xsl", stylesheet);
+    const auto r = Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(stylesheet), Text(temp / "out.txt")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), "[Grüße]");
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), Xsltproc(temp / "read.xsl", temp / "doc.xml"));
 }
 
 // Stylesheets given as text have no location: for QM_XSLT_Apply relative URIs read from resolve

@@ -1,0 +1,20 @@
+// Writes the content of every "quillmate:file" element of a document into a
+// file of its own in the document's folder.
+#ifndef QM_XML_NODE_SPLITTER_H
+#define QM_XML_NODE_SPLITTER_H
+
+#include <string>
+
+// The element's "name" attribute names the file relative to the document's folder, its "type"
+// replaces the extension ("xml" in any case writes the inner markup, anything else the text),
+// and "overwrite" "true" in any case replaces the file, which is appended to otherwise.  An
+// element whose file cannot be written records its errno in g_last_error and the walk goes on;
+// a name that would leave the folder (absolute, with a ".." component, or empty) is refused
+// with 13, a pipe or device with 38.  Answers 0, or the code of a failure of the document itself.
+int SplitQMFileNodes(const std::string& path);
+
+// The file an element writes: `folder` joined with `name`, the extension replaced by `type`.
+// An empty text when the name would leave the folder.
+std::string SplitTargetPath(const std::string& folder, const std::string& name, const std::string& type);
+
+#endif  // QM_XML_NODE_SPLITTER_H

@@ -1,0 +1,253 @@
+#include "QMXMLTextReader.h"
+
+#include "QMText.h"
+
+#include <libxml/xmlIO.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xmlversion.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+thread_local std::string g_xml_reader_errors;
+
+int XMLLastErrorCode(int fallback, bool warnings) noexcept {
+    const xmlError* error = xmlGetLastError();
+    if (error == nullptr || error->code == 0) return fallback;
+    const int code = error->code;
+    const bool counts = warnings || error->level >= XML_ERR_ERROR;
+    xmlResetLastError();
+    return counts ? code : fallback;
+}
+
+namespace {
+
+struct XMLFree {
+    void operator()(xmlChar* p) const { xmlFree(p); }
+};
+using XMLString = std::unique_ptr<xmlChar, XMLFree>;
+
+// Takes a string libxml2 allocated; "" for none.
+std::string Adopt(xmlChar* bytes) {
+    XMLString owned(bytes);
+    return owned ? std::string(reinterpret_cast<const char*>(owned.get())) : std::string();
+}
+
+std::string_view View(const xmlChar* bytes) {
+    // Never a null pointer: the views are handed on to C as zero-terminated texts.
+    return std::string_view(bytes ? reinterpret_cast<const char*>(bytes) : "");
+}
+
+[[noreturn]] void ThrowLibxml(int fallback) { throw QMXMLReaderInterface_Exception(XMLLastErrorCode(fallback)); }
+
+// libxml2's verdict on one call: -1 is a failure.
+int Checked(int answer) {
+    if (answer == -1) ThrowLibxml(-1);
+    return answer;
+}
+
+// A serialisation succeeded unless the call left an error (warnings say nothing about it).
+std::string CheckedSerialisation(xmlChar* bytes) {
+    std::string text = Adopt(bytes);
+    const int code = XMLLastErrorCode(0, false);
+    if (code != 0) throw QMXMLReaderInterface_Exception(code);
+    return text;
+}
+
+void XMLReaderErrorHandler(void* argument, const char* message, xmlParserSeverities,
+                           xmlTextReaderLocatorPtr locator) {
+    // A callback from C: nothing may leave it.
+    try {
+        const auto* reader = static_cast<const QMXMLTextReader*>(argument);
+        if (!reader->Collecting()) return;
+        std::ostringstream entry;
+        XMLString base(xmlTextReaderLocatorBaseURI(locator));
+        if (base) {
+            entry << reinterpret_cast<const char*>(base.get());
+        } else {
+            entry << reader->Source();
+        }
+        entry << " at line " << xmlTextReaderLocatorLineNumber(locator) << ' ' << (message ? message : "") << '\n';
+        g_xml_reader_errors += entry.str();
+    } catch (...) {
+    }
+}
+
+bool IsXMLText(const std::string& input) {
+    const std::string::size_type first = input.find_first_not_of(" \t\n\v\f\r");
+    return first != std::string::npos && input[first] == '<';
+}
+
+}  // namespace
+
+QMXMLTextReader::QMXMLTextReader(const std::string& pathOrText) {
+    xmlCheckVersion(LIBXML_VERSION);
+    g_xml_reader_errors.clear();
+    // An error an earlier call left on this thread must not fail this reader.
+    xmlResetLastError();
+    if (IsXMLText(pathOrText)) {
+        source_ = "XML";
+        text_ = pathOrText;
+        ConvertCRToLF(text_);
+        if (text_.size() > static_cast<std::size_t>(INT_MAX)) throw QMXMLReaderInterface_Exception(-1);
+        // Host text is UTF-8 whatever its declaration says.
+        const int options =
+            SafeParseOptionsFor(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC, text_.data(), text_.size());
+        reader_ = xmlReaderForMemory(text_.data(), static_cast<int>(text_.size()), "XML", "UTF-8", options);
+    } else {
+        source_ = pathOrText;
+        const std::filesystem::file_status status = std::filesystem::status(source_);
+        if (!std::filesystem::exists(status)) throw QMXMLReaderInterface_Exception(2);
+        if (std::filesystem::is_directory(status)) throw QMXMLReaderInterface_Exception(EISDIR);
+        // A pipe or a device (the host's standard input among them) could block the host's
+        // thread or never end.
+        if (!std::filesystem::is_regular_file(status)) throw QMXMLReaderInterface_Exception(EINVAL);
+        reader_ = xmlReaderForFile(source_.c_str(), nullptr, SafeParseOptionsForFile(XML_PARSE_HUGE, source_));
+    }
+    if (reader_ == nullptr) ThrowLibxml(-1);
+    // Messages are gathered, or dropped, instead of going to the host's standard error.
+    xmlTextReaderSetErrorHandler(reader_, XMLReaderErrorHandler, this);
+}
+
+QMXMLTextReader::~QMXMLTextReader() {
+    xmlTextReaderClose(reader_);
+    xmlFreeTextReader(reader_);
+}
+
+void QMXMLTextReader::Read() {
+    const int answer = xmlTextReaderRead(reader_);
+    if (answer == -1) ThrowLibxml(-1);
+    if (answer == 0) at_end_ = true;
+    // What a successful read left behind (warnings, recovered errors) fails no later call.
+    xmlResetLastError();
+}
+
+std::string QMXMLTextReader::Name() const {
+    xmlChar* name = xmlTextReaderName(reader_);
+    if (name == nullptr) ThrowLibxml(-2);
+    return Adopt(name);
+}
+
+std::string_view QMXMLTextReader::NameView() const {
+    const xmlChar* name = xmlTextReaderConstName(reader_);
+    if (name == nullptr) ThrowLibxml(-2);
+    return View(name);
+}
+
+int QMXMLTextReader::NodeType() const { return Checked(xmlTextReaderNodeType(reader_)); }
+
+int QMXMLTextReader::WalkNodeType() const {
+    const xmlNode* node = xmlTextReaderCurrentNode(reader_);
+    if (node != nullptr && node->type == XML_TEXT_NODE && xmlIsBlankNode(node)) return XML_READER_TYPE_WHITESPACE;
+    return NodeType();
+}
+
+int QMXMLTextReader::Depth() const { return Checked(xmlTextReaderDepth(reader_)); }
+
+bool QMXMLTextReader::HasAttributes() const { return Checked(xmlTextReaderHasAttributes(reader_)) == 1; }
+
+int QMXMLTextReader::AttributeCount() const { return Checked(xmlTextReaderAttributeCount(reader_)); }
+
+void QMXMLTextReader::MoveToAttribute(int index) {
+    if (Checked(xmlTextReaderMoveToAttributeNo(reader_, index)) == 0) throw QMXMLReaderInterface_Exception(-2);
+}
+
+void QMXMLTextReader::MoveToElement() { Checked(xmlTextReaderMoveToElement(reader_)); }
+
+std::string QMXMLTextReader::GetAttribute(const std::string& name) const {
+    xmlChar* value = xmlTextReaderGetAttribute(reader_, reinterpret_cast<const xmlChar*>(name.c_str()));
+    if (value == nullptr) ThrowLibxml(-2);
+    return Adopt(value);
+}
+
+bool QMXMLTextReader::IsEmptyElement() const { return Checked(xmlTextReaderIsEmptyElement(reader_)) == 1; }
+
+std::string QMXMLTextReader::Value() const { return Adopt(xmlTextReaderValue(reader_)); }
+
+std::string_view QMXMLTextReader::ValueView() const { return View(xmlTextReaderConstValue(reader_)); }
+
+std::string QMXMLTextReader::ReadString() const { return Adopt(xmlTextReaderReadString(reader_)); }
+
+namespace {
+
+// Whether no element or attribute of the subtree below `node` has a namespace: libxml2 copies
+// each child before it serialises it only so that the copy declares the namespaces it uses.
+bool UsesNoNamespace(const xmlNode* node) {
+    const xmlNode* cur = node->children;
+    while (cur != nullptr) {
+        if (cur->type == XML_ELEMENT_NODE) {
+            if (cur->ns != nullptr) return false;
+            for (const xmlAttr* a = cur->properties; a != nullptr; a = a->next) {
+                if (a->ns != nullptr) return false;
+            }
+            if (cur->children != nullptr) {
+                cur = cur->children;
+                continue;
+            }
+        }
+        while (cur != nullptr && cur->next == nullptr) {
+            cur = cur->parent;
+            if (cur == node) return true;
+        }
+        if (cur != nullptr) cur = cur->next;
+    }
+    return true;
+}
+
+int AppendToString(void* context, const char* bytes, int length) {
+    try {
+        static_cast<std::string*>(context)->append(bytes, static_cast<std::size_t>(length));
+        return length;
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+std::string QMXMLTextReader::ReadInnerXml() const {
+    xmlNode* node = xmlTextReaderExpand(reader_);
+    if (node == nullptr || !UsesNoNamespace(node)) return CheckedSerialisation(xmlTextReaderReadInnerXml(reader_));
+    // The same bytes as libxml2's, serialised from the tree itself instead of from copies.
+    std::string text;
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(AppendToString, nullptr, &text, nullptr);
+    if (out == nullptr) ThrowLibxml(-1);
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+        xmlNodeDumpOutput(out, node->doc, child, 0, 0, nullptr);
+    }
+    const bool failed = xmlOutputBufferClose(out) < 0;
+    const int code = XMLLastErrorCode(0, false);
+    if (code != 0 || failed) throw QMXMLReaderInterface_Exception(code != 0 ? code : -1);
+    return text;
+}
+
+std::string QMXMLTextReader::ReadOuterXml() const { return CheckedSerialisation(xmlTextReaderReadOuterXml(reader_)); }
+
+std::string QMXMLTextReader::NodeContent() const {
+    return Adopt(xmlNodeGetContent(xmlTextReaderCurrentNode(reader_)));
+}
+
+void QMXMLTextReader::SkipSubtree() {
+    if (IsEmptyElement()) {
+        Read();
+        return;
+    }
+    const int depth = Depth();
+    do {
+        Read();
+    } while (!at_end_ && Depth() != depth);
+    if (!at_end_) Read();
+}
+
+std::string QMXMLTextReader::CollectParseErrors() {
+    collecting_ = true;
+    while (xmlTextReaderRead(reader_) == 1) {
+    }
+    collecting_ = false;
+    xmlResetLastError();
+    return g_xml_reader_errors;
+}

@@ -1,0 +1,178 @@
+// Stripping nodes from and splitting a generated XML file (1 GB by default)
+// through the plug-in, beside xmllint --stream --noout on the same file.
+// Targets: peak memory flat in the input size and under 64 MB; time within 2
+// times xmllint --stream (ratios of CPU time and of wall-clock time).  Each contestant runs in a process of its own, so its
+// peak resident size is its own.  The input is made in a temporary folder that
+// is removed at the end.
+// Run by hand:
+//   build/xml_bench [megabytes ...]     (default: 64 1024)
+#include <qmhost/TestHost.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Run {
+    double seconds = 0;  // wall-clock
+    double cpu = 0;      // user and system: steadier than wall-clock on a shared machine
+    long peakKB = 0;
+};
+
+double CpuSeconds(const rusage& usage) {
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs `work` in a child process: the time of `work` (of the call alone when `work` is a
+// TimedCall: the plug-in's start is not counted) and the child's peak resident size.
+double g_call_seconds = -1;  // set by TimedCall in the child
+double g_call_cpu = -1;
+
+Run InChild(const std::function<int()>& work) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) throw std::runtime_error("pipe");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::close(pipe[0]);
+        int code = 1;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            code = work();
+        } catch (...) {
+        }
+        double times[2] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), -1};
+        if (g_call_seconds >= 0) {
+            times[0] = g_call_seconds;
+            times[1] = g_call_cpu;
+        }
+        if (::write(pipe[1], times, sizeof times) != ssize_t(sizeof times)) code = 1;
+        ::_exit(code);
+    }
+    ::close(pipe[1]);
+    Run run;
+    double times[2];
+    const bool got = ::read(pipe[0], times, sizeof times) == ssize_t(sizeof times);
+    ::close(pipe[0]);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got) {
+        throw std::runtime_error("a contestant failed");
+    }
+    run.seconds = times[0];
+    run.cpu = times[1] >= 0 ? times[1] : CpuSeconds(usage);
+    run.peakKB = usage.ru_maxrss;
+    return run;
+}
+
+// One call through a freshly started plug-in, timed alone.
+int TimedCall(const std::string& name, const std::vector<qmhost::Value>& arguments) {
+    qmhost::Plugin plugin;
+    plugin.Init();
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const qmhost::CallResult r = plugin.Call(name, arguments);
+    g_call_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::getrusage(RUSAGE_SELF, &after);
+    g_call_cpu = CpuSeconds(after) - CpuSeconds(before);
+    return r.rc == 0 && r.value.number == 0 ? 0 : 1;
+}
+
+// The best time of three runs, and the largest peak.
+Run Best(const std::function<int()>& work, const std::function<void()>& before = [] {}) {
+    Run best{1e30, 1e30, 0};
+    for (int i = 0; i < 3; ++i) {
+        before();
+        const Run run = InChild(work);
+        best.seconds = std::min(best.seconds, run.seconds);
+        best.cpu = std::min(best.cpu, run.cpu);
+        best.peakKB = std::max(best.peakKB, run.peakKB);
+    }
+    return best;
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()) == 0 ? 0 : 1; }
+
+// Records of rows inside "quillmate:file" elements, each about 8 KB, spread over 64 files that
+// are appended to; every record also holds a "skip" element for the stripping.
+void MakeDocument(const std::string& path, std::size_t megabytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<export xmlns:quillmate=\"urn:quillmate\">\n";
+    std::string record;
+    const std::size_t target = megabytes << 20;
+    std::size_t written = 0;
+    for (std::size_t n = 0; written < target; ++n) {
+        record = "<quillmate:file name=\"parts/p" + std::to_string(n % 64) + "\" type=\"xml\">\n";
+        for (int row = 0; row < 40; ++row) {
+            record += "  <row id=\"" + std::to_string(n * 40 + row) +
+                      "\"><name>Fuchs &amp; Brücke</name><note><![CDATA[a <raw> note]]></note>"
+                      "<skip><a>gone</a><b x=\"1\"/></skip><value unit=\"kg\">12.5</value>"
+                      "<text>The quick brown fox jumps over the lazy dog; naïve café.</text></row>\n";
+        }
+        record += "</quillmate:file>\n";
+        out << record;
+        written += record.size();
+    }
+    out << "</export>\n";
+    if (!out) throw std::runtime_error("cannot write the input");
+}
+
+void Report(const char* what, const Run& run, const Run& anchor) {
+    std::printf("  %-26s cpu %7.2f s %5.2fx   wall %7.2f s %5.2fx   peak %7.1f MB\n", what, run.cpu,
+                run.cpu / anchor.cpu, run.seconds, run.seconds / anchor.seconds, run.peakKB / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::size_t(std::atol(argv[i])));
+    if (sizes.empty()) sizes = {64, 1024};
+    char pattern[] = "/tmp/qm-xml-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    const std::string input = dir + "/input.xml", output = dir + "/stripped.xml", parts = dir + "/parts";
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    int status = 0;
+    try {
+        for (const std::size_t megabytes : sizes) {
+            MakeDocument(input, megabytes);
+            std::printf("input: %zu MB\n", megabytes);
+            const Run lint = Best([&] { return Shell("xmllint --stream --noout '" + input + "'"); });
+            Report("xmllint --stream --noout", lint, lint);
+            const Run idle = InChild([] {
+                qmhost::Plugin plugin;
+                plugin.Init();
+                return 0;
+            });
+            const Run strip = Best([&] {
+                return TimedCall("QM_XMLStripNodes", {qmhost::Value::Text(input), qmhost::Value::Text(output),
+                                                      qmhost::Value::Text("skip\rnote")});
+            });
+            Report("QM_XMLStripNodes", strip, lint);
+            const Run split = Best(
+                [&] { return TimedCall("QM_SplitQMFileNodes", {qmhost::Value::Text(input)}); },
+                [&] { Shell("rm -rf '" + parts + "' && mkdir '" + parts + "'"); });
+            Report("QM_SplitQMFileNodes", split, lint);
+            std::printf("  %-26s %50s peak %7.1f MB\n", "(plug-in started, idle)", "", idle.peakKB / 1024.0);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "xml_bench: %s\n", e.what());
+        status = 1;
+    }
+    Shell("rm -rf '" + dir + "'");
+    return status;
+}

@@ -1,0 +1,477 @@
+// The XML parse check, validation, canonical form, tidying, stripping and
+// splitting, through the loaded plug-in, judged against xmllint.
+#include "HttpPeer.h"
+#include "QMFileTestSupport.h"
+#include "QMXMLTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qmtest;
+
+namespace {
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+const std::string kData = std::string(QM_TEST_DATA_DIR) + "/xml/";
+
+// A schema for <a d="..."><b>int</b>...</a>.
+const std::string kSchema =
+    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+    "<xs:element name=\"a\"><xs:complexType>"
+    "<xs:sequence><xs:element name=\"b\" type=\"xs:int\" maxOccurs=\"unbounded\"/></xs:sequence>"
+    "<xs:attribute name=\"d\" type=\"xs:string\" use=\"required\"/>"
+    "</xs:complexType></xs:element></xs:schema>";
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Runs `work` on a thread that has never run the plug-in before.
+void OnFreshThread(const std::function<void()>& work) { std::thread(work).join(); }
+
+// ---------------------------------------------------------------- QM_XMLParse
+
+TEST(XMLParse, WellFormedTextAndFilesGiveNothing) {
+    TempFolder folder;
+    WriteBytes(folder / "ok.xml", "<a><b/></a>");
+    const std::vector<std::string> inputs = {
+        "<a/>", " \r\n\t<a>x</a>", folder / "ok.xml",
+        // Host text is UTF-8 whatever its declaration says.
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xC3\xA9</a>"};
+    for (const std::string& input : inputs) {
+        const qmhost::CallResult r = Call("QM_XMLParse", {Text(input)});
+        EXPECT_EQ(r.rc, 0) << input;
+        EXPECT_EQ(r.text(), "") << input;
+    }
+}
+
+TEST(XMLParse, MessagesMatchXmllintWithCarriageReturnsCountedAsLines) {
+    TempFolder folder;
+    WriteBytes(folder / "bad.xml", "<a>\n<b></c>\n</a>\n");
+    const std::string expected =
+        XmllintMessage(Xmllint("--noout " + Quoted(folder / "bad.xml"), true).output, "parser error : ");
+    ASSERT_EQ(expected, "Opening and ending tag mismatch: b line 2 and c\n");
+
+    const qmhost::CallResult text = Call("QM_XMLParse", {Text("<a>\r<b></c>\r</a>\r")});
+    EXPECT_EQ(text.rc, 0);
+    EXPECT_EQ(text.text(), "XML at line 2 " + expected + "\n");
+
+    const qmhost::CallResult file = Call("QM_XMLParse", {Text(folder / "bad.xml")});
+    EXPECT_EQ(file.text(), folder / "bad.xml" + " at line 2 " + expected + "\n");
+}
+
+TEST(XMLParse, AnythingNotBeginningWithAnAngleNamesAFile) {
+    TempFolder folder;
+    for (const std::string& input : {folder / "missing.xml", std::string(""), std::string("a<b/>")}) {
+        const qmhost::CallResult r = Call("QM_XMLParse", {Text(input)});
+        EXPECT_EQ(r.rc, -1) << input;
+        EXPECT_EQ(LastError(), 2) << input;
+    }
+}
+
+TEST(XMLParse, FoldersPipesAndDevicesAreRefusedWithoutWaiting) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, int>> cases = {
+        {folder.path(), 21}, {folder / "pipe", 22}, {"/dev/zero", 22}};
+    for (const auto& [path, code] : cases) {
+        EXPECT_EQ(Call("QM_XMLParse", {Text(path)}).rc, -1) << path;
+        EXPECT_EQ(LastError(), code) << path;
+        EXPECT_EQ(Call("QM_XMLStripNodes", {Text(path), Text(folder / "out.xml"), Text("b")}).number(), code);
+        EXPECT_EQ(Call("QM_SplitQMFileNodes", {Text(path)}).number(), code) << path;
+    }
+    EXPECT_EQ(Listing(folder.path()), "pipe\n");
+}
+
+TEST(XMLParse, AFileIsReadInTheEncodingItDeclares) {
+    ASSERT_EQ(Xmllint("--noout " + Quoted(kData + "latin1.xml")).status, 0);
+    const qmhost::CallResult r = Call("QM_XMLParse", {Text(kData + "latin1.xml")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "");
+}
+
+// ------------------------------------------------------------- QM_XMLValidate
+
+TEST(XMLValidate, ValidDocumentsGiveNothing) {
+    const std::vector<std::string> documents = {
+        "<a d=\"x\"><b>1</b><b>2</b></a>",
+        // The required attribute comes from the DTD, the number through an entity.
+        "<!DOCTYPE a [<!ATTLIST a d CDATA \"def\"><!ENTITY one \"1\">]><a><b>&one;</b></a>",
+    };
+    for (const std::string& document : documents) {
+        const qmhost::CallResult r = Call("QM_XMLValidate", {Text(document), Text(kSchema)});
+        EXPECT_EQ(r.rc, 0) << document;
+        EXPECT_EQ(r.text(), "") << document;
+    }
+}
+
+TEST(XMLValidate, InvalidDocumentsGiveXmllintsMessages) {
+    TempFolder folder;
+    WriteBytes(folder / "schema.xsd", kSchema);
+    for (const std::string& document : {std::string("<a d=\"x\"><c/></a>"), std::string("<a d=\"x\"><b>z</b></a>"),
+                                        std::string("<a><b>1</b></a>")}) {
+        WriteBytes(folder / "doc.xml", document);
+        const XmllintRun lint =
+            Xmllint("--noout --schema " + Quoted(folder / "schema.xsd") + " " + Quoted(folder / "doc.xml"), true);
+        ASSERT_NE(lint.status, 0) << document;
+        const qmhost::CallResult r = Call("QM_XMLValidate", {Text(document), Text(kSchema)});
+        EXPECT_EQ(r.rc, 0) << document;
+        EXPECT_EQ(r.text(), XmllintMessage(lint.output, "Schemas validity error : ")) << document;
+    }
+}
+
+TEST(XMLValidate, ASchemaThatDoesNotParseIsReportedWhateverTheThreadDidBefore) {
+    const std::string brokenSchema = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
+    std::string fresh;
+    OnFreshThread([&] { fresh = Call("QM_XMLValidate", {Text("<a/>"), Text(brokenSchema)}).text(); });
+    EXPECT_NE(fresh.find("parser error"), std::string::npos) << fresh;
+    // An earlier validation on this thread changes nothing.
+    Call("QM_XMLValidate", {Text("<a d=\"x\"><c/></a>"), Text(kSchema)});
+    EXPECT_EQ(Call("QM_XMLValidate", {Text("<a/>"), Text(brokenSchema)}).text(), fresh);
+}
+
+// ------------------------------------------------------------ QM_XMLCanonical
+
+TEST(XMLCanonical, EqualsXmllintC14n11) {
+    const std::vector<std::string> documents = {
+        "<?xml version=\"1.0\"?>\n<!-- head -->\n<a z=\"1\" b=\"2\"><e/><!-- in --></a>\n<!-- tail -->",
+        "<!DOCTYPE a [<!ATTLIST a d CDATA \"def\"><!ENTITY e \"ent &amp; more\">]><a>&e;<b/></a>",
+        "<a xmlns=\"urn:d\" xmlns:y=\"urn:y\" xmlns:unused=\"urn:u\"><y:b y:c=\"1\" x=\"2\"/></a>",
+        "<a t=\"x&#9;y &lt;\">&lt;&gt;&amp;\"\r\nline&#13;</a>",
+        "<?pi  data ?><a><![CDATA[<raw> & ]]></a>",
+    };
+    TempFolder folder;
+    for (const std::string& document : documents) {
+        WriteBytes(folder / "doc.xml", document);
+        const XmllintRun lint = Xmllint("--c14n11 " + Quoted(folder / "doc.xml"));
+        ASSERT_EQ(lint.status, 0) << document;
+        const qmhost::CallResult r = Call("QM_XMLCanonical", {Text(document)});
+        EXPECT_EQ(r.rc, 0) << document;
+        EXPECT_EQ(r.text(), lint.output) << document;
+    }
+}
+
+TEST(XMLCanonical, HostTextIsUTF8WhateverItsDeclarationSays) {
+    const qmhost::CallResult r =
+        Call("QM_XMLCanonical", {Text("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xC3\xA9</a>")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "<a>caf\xC3\xA9</a>");
+}
+
+TEST(XMLCanonical, TextThatDoesNotParseGivesNothingWithoutAnError) {
+    const qmhost::CallResult r = Call("QM_XMLCanonical", {Text("<a><b></a>")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "");
+}
+
+// ----------------------------------------------------------------- QM_XMLTidy
+
+TEST(XMLTidy, OneElementALineIndentedByTabsEndedByCR) {
+    const qmhost::CallResult r = Call("QM_XMLTidy", {Text("<?xml version=\"1.0\"?><a x=\"1\" y=\"2\"><b>t</b><c/></a>")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "<a\r\tx=\"1\"\r\ty=\"2\">\r\t<b>t</b>\r\t<c></c>\r</a>\r");
+}
+
+TEST(XMLTidy, ChangesOnlyTheWhiteSpaceBetweenElements) {
+    const std::vector<std::string> documents = {
+        "<r a=\"1\" b=\"&amp;&lt;\"><x>text &amp; more</x><!-- c --><y><z/><z q=\"2\">t</z></y></r>",
+        "<?xml version=\"1.0\"?>\n<r xmlns=\"urn:d\">\n  <e a=\"v\">caf\xC3\xA9</e><f/>\n</r>\n",
+    };
+    TempFolder folder;
+    for (const std::string& document : documents) {
+        const qmhost::CallResult r = Call("QM_XMLTidy", {Text(document)});
+        ASSERT_EQ(r.rc, 0) << document;
+        std::string tidy = r.text();
+        for (char& c : tidy) c = c == '\r' ? '\n' : c;
+        WriteBytes(folder / "given.xml", document);
+        WriteBytes(folder / "tidy.xml", tidy);
+        const XmllintRun given = Xmllint("--format " + Quoted(folder / "given.xml"));
+        ASSERT_EQ(given.status, 0) << document;
+        EXPECT_EQ(Xmllint("--format " + Quoted(folder / "tidy.xml")).output, given.output) << document;
+    }
+}
+
+TEST(XMLTidy, MalformedTextRecords718AndGivesNoResult) {
+    const qmhost::CallResult r = Call("QM_XMLTidy", {Text("<a><b></a>")});
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.type(), 0);
+    EXPECT_EQ(LastError(), 718);
+}
+
+// ---------------------------------------------------------- QM_XMLStripNodes
+
+struct StripCase {
+    const char* input;
+    const char* names;
+    const char* body;  // the output after the declaration
+};
+
+TEST(XMLStripNodes, LeavesOutListedElementsWithTheirContent) {
+    const std::vector<StripCase> cases = {
+        {"<r><x/><b>1<i/></b><b/><y/></r>", "b", "<r><x/><y/></r>"},
+        {"<r><p><x/><b/></p><q>t</q></r>", "b", "<r><p><x/></p><q>t</q></r>"},
+        {"<r>\n <!-- c --><?pi d?>\n <t>a &lt; &amp; b &#x3E;</t><c><![CDATA[<raw>&]]></c>\n</r>", "none",
+         "<r><t>a &lt; &amp; b &gt;</t><c><![CDATA[<raw>&]]></c></r>"},
+        {"<r><b/><B>x</B></r>", "B", "<r><b/></r>"},
+        {"<r xmlns:p=\"urn:p\"><p:b/><b/></r>", "p:b", "<r xmlns:p=\"urn:p\"><b/></r>"},
+        {"<r xmlns=\"urn:d\" a=\"&quot;&lt;\" b='2'><e></e></r>", "", "<r xmlns=\"urn:d\" a=\"&quot;&lt;\" b=\"2\"><e/></r>"},
+        {"<r><b/><c><d/></c><e/></r>", "b\rc", "<r><e/></r>"},
+        {"<r a=\"caf\xC3\xA9\">\xE2\x82\xAC &#x1F600;</r>", "b", "<r a=\"caf\xC3\xA9\">\xE2\x82\xAC \xF0\x9F\x98\x80</r>"},
+        {"<b><x/></b>", "b", ""},
+    };
+    TempFolder folder;
+    for (const StripCase& c : cases) {
+        const qmhost::CallResult r =
+            Call("QM_XMLStripNodes", {Text(c.input), Text(folder / "out.xml"), Text(c.names)});
+        EXPECT_EQ(r.rc, 0) << c.input;
+        EXPECT_EQ(r.number(), 0) << c.input;
+        const std::string expected = kDeclaration + c.body + "\n";
+        EXPECT_EQ(ReadBytes(folder / "out.xml"), expected) << c.input;
+        if (*c.body != 0) {
+            EXPECT_EQ(Xmllint("--noout " + Quoted(folder / "out.xml")).status, 0) << c.input;
+        }
+    }
+}
+
+TEST(XMLStripNodes, ReplacesItsOwnInputFile) {
+    TempFolder folder;
+    WriteBytes(folder / "doc.xml", "<r><b>" + std::string(3 << 20, 'x') + "</b><k>kept</k></r>");
+    const qmhost::CallResult r =
+        Call("QM_XMLStripNodes", {Text(folder / "doc.xml"), Text(folder / "doc.xml"), Text("b")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(ReadBytes(folder / "doc.xml"), kDeclaration + "<r><k>kept</k></r>\n");
+    EXPECT_EQ(Listing(folder.path()), "doc.xml\n");
+}
+
+TEST(XMLStripNodes, FailuresLeaveTheOutputAsItWas) {
+    struct Case {
+        std::string input;
+        std::string output;
+        int code;
+    };
+    TempFolder folder;
+    // The malformed part lies beyond the first mebibyte, so output has begun when it is met.
+    const std::string late = "<r>" + std::string(2 << 20, 'x') + "<b></c></r>";
+    const std::vector<Case> cases = {
+        {"<r><b></c></r>", folder / "out.xml", 76},
+        {late, folder / "out.xml", 76},
+        {folder / "missing.xml", folder / "out.xml", 2},
+        {"<r/>", folder / "no/such/folder/out.xml", 2},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(folder / "out.xml", "old");
+        const qmhost::CallResult r = Call("QM_XMLStripNodes", {Text(c.input), Text(c.output), Text("b")});
+        EXPECT_EQ(r.rc, -1) << c.code;
+        EXPECT_EQ(r.number(), c.code);
+        EXPECT_EQ(LastError(), c.code);
+        EXPECT_EQ(ReadBytes(folder / "out.xml"), "old") << c.code;
+        EXPECT_EQ(Listing(folder.path()), "out.xml\n") << c.code;
+    }
+}
+
+// ------------------------------------------------------- QM_SplitQMFileNodes
+
+TEST(SplitQMFileNodes, WritesEachFileElementByItsNameTypeAndOverwriteAttributes) {
+    TempFolder folder;
+    ASSERT_EQ(::mkdir((folder / "sub").c_str(), 0755), 0);
+    WriteBytes(folder / "doc.xml",
+               "<root xmlns:quillmate=\"urn:qm\">\n"
+               "<quillmate:file name=\"one.dat\" type=\"XML\" overwrite=\"TRUE\"><a x=\"1\">t &amp; <b/></a></quillmate:file>\n"
+               "<QuillMate:FILE name=\"sub/two\" type=\"txt\"><a>te<b>xt</b></a></QuillMate:FILE>\n"
+               "<quillmate:file name=\"three.txt\" type=\"Xml\"><outer><quillmate:file name=\"inner\" "
+               "type=\"txt\" overwrite=\"true\">in</quillmate:file></outer></quillmate:file>\n"
+               "<quillmate:files name=\"not\" type=\"txt\">longer name</quillmate:files>\n"
+               "</root>\n");
+    WriteBytes(folder / "one.XML", "a longer old content");
+    for (int run = 0; run < 2; ++run) {
+        const qmhost::CallResult r = Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.number(), 0);
+    }
+    EXPECT_EQ(ReadBytes(folder / "one.XML"), "<a x=\"1\">t &amp; <b/></a>");
+    EXPECT_EQ(ReadBytes(folder / "sub/two.txt"), "texttext");
+    // The inner markup declares the namespaces it uses.
+    const std::string outer =
+        "<outer xmlns:quillmate=\"urn:qm\"><quillmate:file name=\"inner\" type=\"txt\" "
+        "overwrite=\"true\">in</quillmate:file></outer>";
+    EXPECT_EQ(ReadBytes(folder / "three.Xml"), outer + outer);
+    EXPECT_EQ(ReadBytes(folder / "inner.txt"), "in");
+    EXPECT_EQ(Listing(folder.path()), "doc.xml\ninner.txt\none.XML\nsub\nthree.Xml\n");
+}
+
+TEST(SplitQMFileNodes, TargetsOutsideTheDocumentsFolderAreRefused) {
+    TempFolder outer;
+    const std::string folder = outer / "doc";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::vector<std::string> names = {"../escape", "sub/../../escape", outer / "escape", ""};
+    for (const std::string& name : names) {
+        WriteBytes(folder + "/doc.xml", "<r><quillmate:file name=\"" + name +
+                                            "\" type=\"txt\">bad</quillmate:file><quillmate:file name=\"ok\" "
+                                            "type=\"txt\" overwrite=\"true\">good</quillmate:file></r>");
+        const qmhost::CallResult r = Call("QM_SplitQMFileNodes", {Text(folder + "/doc.xml")});
+        EXPECT_EQ(r.rc, -1) << name;
+        EXPECT_EQ(r.number(), 0) << name;
+        EXPECT_EQ(LastError(), 13) << name;
+        EXPECT_EQ(Listing(outer.path()), "doc\n") << name;
+        EXPECT_EQ(ReadBytes(folder + "/ok.txt"), "good") << name;
+    }
+}
+
+TEST(SplitQMFileNodes, FailuresOfOneElementOrOfTheDocument) {
+    TempFolder folder;
+    // A missing folder: that element alone is skipped.
+    WriteBytes(folder / "doc.xml",
+               "<r><quillmate:file name=\"no/x\" type=\"txt\">m</quillmate:file>"
+               "<quillmate:file name=\"a\" type=\"txt\">a</quillmate:file></r>");
+    qmhost::CallResult r = Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.number(), 0);
+    EXPECT_EQ(LastError(), 2);
+    EXPECT_EQ(ReadBytes(folder / "a.txt"), "a");
+
+    // Malformed after the first element: what was written stays, the number is libxml2's code.
+    // The error lies beyond what the reader parses ahead.
+    WriteBytes(folder / "doc.xml", "<r><quillmate:file name=\"b\" type=\"txt\">b</quillmate:file><x>" +
+                                       std::string(1 << 16, ' ') + "</y></r>");
+    r = Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.number(), 76);
+    EXPECT_EQ(ReadBytes(folder / "b.txt"), "b");
+
+    // A missing document: the number only.
+    r = Call("QM_SplitQMFileNodes", {Text(folder / "missing.xml")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.number(), 2);
+
+    // A pipe named by the document is not waited for.
+    ASSERT_EQ(::mkfifo((folder / "p.txt").c_str(), 0600), 0);
+    WriteBytes(folder / "doc.xml", "<r><quillmate:file name=\"p\" type=\"txt\">p</quillmate:file></r>");
+    r = Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(LastError(), ENOSYS);
+    ASSERT_EQ(::unlink((folder / "p.txt").c_str()), 0);
+
+    // XML given as text has no folder to write into.
+    r = Call("QM_SplitQMFileNodes", {Text("<r><quillmate:file name=\"t\" type=\"txt\">t</quillmate:file></r>")});
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(LastError(), 13);
+    EXPECT_EQ(Listing(folder.path()), "a.txt\nb.txt\ndoc.xml\n");
+}
+
+TEST(SplitQMFileNodes, AnErrorLeftByAnEarlierCallFailsNoLaterElement) {
+    TempFolder folder;
+    WriteBytes(folder / "doc.xml", "<r><quillmate:file name=\"x\" type=\"xml\"><i/></quillmate:file></r>");
+    // Leaves libxml2's last error set on this thread.
+    Call("QM_XMLCanonical", {Text("<a><b></a>")});
+    const qmhost::CallResult r = Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(ReadBytes(folder / "x.xml"), "<i/>");
+}
+
+// ------------------------------------------------------ parsing stays safe
+
+// Every function given a document, on the thread that started the plug-in and on a fresh one.
+std::vector<std::string> RunEveryFunction(const std::string& document, const std::string& schema,
+                                          const std::string& folder) {
+    WriteBytes(folder + "/doc.xml", document);
+    std::vector<std::string> results;
+    auto record = [&](const qmhost::CallResult& r) {
+        results.push_back(std::to_string(r.rc) + "|" + std::to_string(LastError()) + "|" + r.text());
+    };
+    record(Call("QM_XMLParse", {Text(document)}));
+    record(Call("QM_XMLParse", {Text(folder + "/doc.xml")}));
+    record(Call("QM_XMLCanonical", {Text(document)}));
+    record(Call("QM_XMLValidate", {Text(document), Text(schema)}));
+    record(Call("QM_XMLTidy", {Text(document)}));
+    record(Call("QM_XMLStripNodes", {Text(folder + "/doc.xml"), Text(folder + "/out.xml"), Text("x")}));
+    results.push_back(ReadBytes(folder + "/out.xml"));
+    record(Call("QM_SplitQMFileNodes", {Text(folder + "/doc.xml")}));
+    results.push_back(ReadBytes(folder + "/part.xml"));
+    return results;
+}
+
+TEST(XMLSafety, NoExternalEntityIsEverFetched) {
+    HttpPeer peer;
+    const std::string entity = peer.Url("/entity");
+    const std::vector<std::string> documents = {
+        "<!DOCTYPE a [<!ENTITY e SYSTEM \"" + entity + "\">]><a><quillmate:file name=\"part\" type=\"xml\" overwrite=\"true\">&e;"
+        "</quillmate:file></a>",
+        "<!DOCTYPE a SYSTEM \"" + peer.Url("/dtd") + "\"><a d=\"x\">&e;</a>",
+        "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + peer.Url("/parameter") + "\"> %p;]><a/>",
+        "<a xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + peer.Url("/xinclude") + "\"/></a>",
+    };
+    const std::string schema = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:include schemaLocation=\"" +
+                               peer.Url("/schema") + "\"/></xs:schema>";
+    TempFolder folder;
+    for (const std::string& document : documents) {
+        std::vector<std::string> initThread = RunEveryFunction(document, schema, folder.path());
+        std::vector<std::string> freshThread;
+        OnFreshThread([&] { freshThread = RunEveryFunction(document, schema, folder.path()); });
+        EXPECT_EQ(freshThread, initThread) << document;
+    }
+    EXPECT_EQ(peer.Log(), "");
+}
+
+TEST(XMLSafety, ResultsDoNotDependOnTheThread) {
+    TempFolder folder;
+    const std::vector<std::string> documents = {
+        "<!DOCTYPE a [<!ATTLIST a d CDATA \"def\"><!ENTITY e \"ent\">]><a><quillmate:file name=\"part\" "
+        "type=\"xml\" overwrite=\"true\">&e;<x/><b>1</b></quillmate:file></a>",
+        "<a d=\"1\"><b>2</b><x>3</x></a>",
+        "<a><b></c></a>",
+    };
+    for (const std::string& document : documents) {
+        const std::vector<std::string> initThread = RunEveryFunction(document, kSchema, folder.path());
+        std::vector<std::string> freshThread;
+        OnFreshThread([&] { freshThread = RunEveryFunction(document, kSchema, folder.path()); });
+        EXPECT_EQ(freshThread, initThread) << document;
+    }
+}
+
+TEST(XMLSafety, ThreadsCallingAtOnceKeepTheirMessagesApart) {
+    const std::vector<std::string> documents = {"<a d=\"x\"><c/></a>", "<a d=\"x\"><b>z</b></a>", "<a><b>1</b></a>",
+                                                "<a d=\"x\"><b>1</b></a>"};
+    std::vector<std::string> expected;
+    for (const std::string& document : documents) {
+        expected.push_back(Call("QM_XMLValidate", {Text(document), Text(kSchema)}).text() + "|" +
+                           Call("QM_XMLParse", {Text(document + "</x>")}).text());
+    }
+    std::vector<int> mismatches(documents.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < documents.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string got = Call("QM_XMLValidate", {Text(documents[t]), Text(kSchema)}).text() + "|" +
+                                        Call("QM_XMLParse", {Text(documents[t] + "</x>")}).text();
+                if (got != expected[t]) ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(documents.size(), 0));
+}
+
+TEST(XMLSafety, EntityAmplificationIsRefused) {
+    TempFolder folder;
+    const std::string path = kData + "billion-laughs.xml";
+    const std::string document = ReadBytes(path);
+    EXPECT_NE(Call("QM_XMLParse", {Text(path)}).text().find("Detected an entity reference loop"), std::string::npos);
+    EXPECT_NE(Call("QM_XMLParse", {Text(document)}).text().find("Detected an entity reference loop"),
+              std::string::npos);
+
+    qmhost::CallResult r = Call("QM_XMLCanonical", {Text(document)});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "");
+    EXPECT_NE(Call("QM_XMLValidate", {Text(document), Text(kSchema)}).text().find("entity reference loop"),
+              std::string::npos);
+    EXPECT_EQ(Call("QM_XMLStripNodes", {Text(path), Text(folder / "out.xml"), Text("")}).number(), 89);
+    EXPECT_EQ(Call("QM_SplitQMFileNodes", {Text(path)}).number(), 89);
+    r = Call("QM_XMLTidy", {Text(document)});
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(LastError(), 718);
+    EXPECT_EQ(Listing(folder.path()), "");
+}
+
+}  // namespace
