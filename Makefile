@@ -42,9 +42,12 @@ test-plain: build
 test-asan: build-asan
 	@./scripts/run-tests $(ASAN_BUILD) $(JOBS)
 
-# The whole suite under ThreadSanitizer as well: many tests drive 8 to 16 threads.
+# The whole suite under ThreadSanitizer as well: many tests drive 8 to 16 threads.  Left out:
+# the pattern count over 2.5 MB files, one thread only, which takes more than ten minutes there
+# (the sanitizer's own search through the text) and has nothing for it to check.
+TSAN_EXCLUDE = LargeFilesCountAcrossTheBlocksTheyAreReadIn
 test-tsan: build-tsan
-	@./scripts/run-tests $(TSAN_BUILD) $(JOBS)
+	@QM_TEST_EXCLUDE='$(TSAN_EXCLUDE)' ./scripts/run-tests $(TSAN_BUILD) $(JOBS)
 
 test: test-plain test-asan test-tsan
 
