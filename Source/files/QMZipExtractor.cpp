@@ -1,5 +1,6 @@
 #include "QMZipExtractor.h"
 
+#include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
 
@@ -18,27 +19,6 @@
 
 namespace {
 
-class Descriptor {
-   public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-   private:
-    int fd_;
-};
-
 // Opens (making it when missing) the folder `name` inside `parent`, never through a link.
 int OpenOrMakeFolder(int parent, const std::string& name) {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -53,7 +33,7 @@ int OpenOrMakeFolder(int parent, const std::string& name) {
 
 // The folder of the first `count` components, opened below `root`.
 int OpenFolderChain(int root, const std::vector<std::string>& components, std::size_t count) {
-    Descriptor current(::dup(root));
+    QMFileDescriptor current(::dup(root));
     if (current.get() < 0) throw QMPlugin_Exception(FailureErrno());
     for (std::size_t i = 0; i < count; ++i) current.Reset(OpenOrMakeFolder(current.get(), components[i]));
     return current.Release();
@@ -97,7 +77,7 @@ class NewFile {
     }
     // Renaming replaces whatever entry stands at `target`, a link itself rather than its target.
     void Keep(const std::string& target) {
-        if (::close(fd_.Release()) != 0) throw QMPlugin_Exception(FailureErrno());
+        if (const int code = fd_.Close()) throw QMPlugin_Exception(code);
         if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) throw QMPlugin_Exception(FailureErrno());
         kept_ = true;
     }
@@ -105,7 +85,7 @@ class NewFile {
    private:
     int folder_;
     std::string name_;
-    Descriptor fd_;
+    QMFileDescriptor fd_;
     bool kept_ = false;
 };
 
@@ -124,7 +104,7 @@ bool QMZipExtractor::SplitEntryName(const std::string& name, std::vector<std::st
         if (!part.empty() && part != ".") components.push_back(part);
         begin = slash + 1;
     }
-    return !components.empty();
+    return true;
 }
 
 bool QMZipExtractor::Refuse(const Poco::Zip::ZipLocalFileHeader& header, const std::string& why) {
@@ -138,6 +118,8 @@ bool QMZipExtractor::handleZipEntry(std::istream& zipStream, const Poco::Zip::Zi
     const std::string& name = header.getFileName();
     std::vector<std::string> components;
     if (!SplitEntryName(name, components)) return Refuse(header, "Illegal entry name " + name);
+    // "./" names the output folder itself: nothing to make.  A file cannot be the folder.
+    if (components.empty() && !header.isDirectory()) return Refuse(header, "Illegal entry name " + name);
     if (header.isEncrypted() || !header.hasSupportedCompressionMethod())
         return Refuse(header, "Unsupported entry " + name);
 
@@ -146,11 +128,11 @@ bool QMZipExtractor::handleZipEntry(std::istream& zipStream, const Poco::Zip::Zi
     try {
         Poco::Zip::ZipInputStream data(zipStream, header, false);
         if (header.isDirectory()) {
-            const Descriptor made(OpenFolderChain(folder_, components, components.size()));
+            const QMFileDescriptor made(OpenFolderChain(folder_, components, components.size()));
             data.ignore(std::numeric_limits<std::streamsize>::max());  // a folder's data is nothing
             return true;
         }
-        const Descriptor folder(OpenFolderChain(folder_, components, components.size() - 1));
+        const QMFileDescriptor folder(OpenFolderChain(folder_, components, components.size() - 1));
         NewFile file(folder.get());
         std::vector<char> buffer(1 << 16);  // host threads may have small stacks
         std::uint64_t written = 0;

@@ -32,8 +32,9 @@ class QMZipExtractor : public Poco::Zip::ParseCallback {
     // Every entry seen, folders and refused entries included.
     std::size_t EntryCount() const { return entries_; }
 
-    // The components of an entry name, or false for a name that could leave the output folder or
-    // name nothing: empty, absolute, with "..", a backslash or a 0 byte.
+    // The components of an entry name ("." and empty ones left out, so none for "./"), or false
+    // for a name that could leave the output folder: empty, absolute, with "..", a backslash or a
+    // 0 byte.
     static bool SplitEntryName(const std::string& name, std::vector<std::string>& components);
 
    private:

@@ -3,6 +3,7 @@
 #include "QMZipFunctions.h"
 
 #include "QMAtomicWrite.h"
+#include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
 #include "QMFileStreamBuf.h"
 #include "QMFolderWalk.h"
@@ -53,20 +54,6 @@ class Zip_Error {
     void OnError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>&) {
         throw QMPlugin_Exception(kExtractionError);
     }
-};
-
-class Descriptor {
-   public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-   private:
-    int fd_;
 };
 
 // "/x/docs/" names the folder docs, as "/x/docs" does.
@@ -256,7 +243,7 @@ int ZipFiles(const std::vector<std::string>& paths, std::string archivePath) {
                 continue;
             }
             // Never blocks on a pipe put in the file's place meanwhile; only regular files are read.
-            Descriptor fd(::open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            QMFileDescriptor fd(::open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             if (fd.get() < 0) {
                 if (errno == ENOENT) continue;  // removed while we zip
                 return FailureErrno();
@@ -308,7 +295,7 @@ std::string Below(const std::string& folder, const std::string& relative) {
 }
 
 std::shared_ptr<QMValueList<std::string>> UnzipArchive(std::istream& in, const std::string& outputFolder) {
-    const Descriptor folder(OpenOutputFolder(outputFolder));
+    const QMFileDescriptor folder(OpenOutputFolder(outputFolder));
     QMZipExtractor extractor(folder.get());
     Zip_Error handler;
     extractor.EError += Poco::delegate(&handler, &Zip_Error::OnError);
@@ -333,7 +320,7 @@ std::shared_ptr<QMValueList<std::string>> UnzipFile(const std::string& archivePa
     struct stat st;
     if (::stat(archivePath.c_str(), &st) != 0) throw QMPlugin_Exception(2);
     // Only a regular file is read: a pipe could hold the call forever.
-    const Descriptor fd(::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const QMFileDescriptor fd(::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) throw QMPlugin_Exception(FailureErrno());
     if (::fstat(fd.get(), &st) != 0) throw QMPlugin_Exception(FailureErrno());
     if (!S_ISREG(st.st_mode)) throw QMPlugin_Exception(kExtractionError);

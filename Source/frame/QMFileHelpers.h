@@ -4,6 +4,7 @@
 #define QM_FILE_HELPERS_H
 
 #include "QMAtomicWrite.h"
+#include "QMFileDescriptor.h"
 
 #include <fmx/FMWrapper.h>
 
@@ -16,21 +17,6 @@
 #include <ios>
 #include <string>
 #include <vector>
-
-// A file descriptor closed when it goes out of scope.
-class QMFileDescriptor {
-   public:
-    explicit QMFileDescriptor(int fd) : fd_(fd) {}
-    ~QMFileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    QMFileDescriptor(const QMFileDescriptor&) = delete;
-    QMFileDescriptor& operator=(const QMFileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-   private:
-    int fd_;
-};
 
 // Writes `bytes` to `path` with `mode` (output is always added), creating missing parent
 // folders.  Answers 0 or an errno-style code; never throws for file-system failures.

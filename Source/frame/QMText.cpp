@@ -1,5 +1,6 @@
 #include "QMText.h"
 
+#include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
 #include "QMIconv.h"

@@ -50,10 +50,13 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// The idle workers of the process, the most recently used last.
+// The idle workers of the process, the most recently used last.  A process that fork() made from
+// the host has a copy whose lock another thread may have held at the fork and whose workers are
+// the host's: it leaves both alone and runs each call on a worker of its own.
 class WorkerPool {
    public:
     ~WorkerPool() {
+        if (Forked()) return;
         std::vector<std::unique_ptr<QMJqWorker>> idle;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -63,8 +66,8 @@ class WorkerPool {
     }
 
     std::unique_ptr<QMJqWorker> Take() {
-        std::unique_ptr<QMJqWorker> worker;
-        {
+        if (!Forked()) {
+            std::unique_ptr<QMJqWorker> worker;
             std::lock_guard<std::mutex> lock(mutex_);
             while (!idle_.empty()) {
                 worker = std::move(idle_.back());
@@ -77,13 +80,16 @@ class WorkerPool {
     }
 
     void Give(std::unique_ptr<QMJqWorker> worker) {
-        if (!worker->Running()) return;
+        if (Forked() || !worker->Running()) return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_ || idle_.size() >= kMaxIdleWorkers) return;  // ends the process after the unlock
         idle_.push_back(std::move(worker));
     }
 
    private:
+    bool Forked() const { return ::getpid() != owner_; }
+
+    const pid_t owner_ = ::getpid();
     std::mutex mutex_;
     std::vector<std::unique_ptr<QMJqWorker>> idle_;
     bool closed_ = false;
@@ -154,6 +160,7 @@ bool QMJqWorker::Reap(bool block, int& exitCode) {
 }
 
 void QMJqWorker::Kill() {
+    if (::getpid() != parent_) return;  // the host's worker, seen from a copy fork() made
     // Through the process descriptor, so that a number the system gave to a new process since
     // is never signalled.
     if (pidfd_ >= 0) {
@@ -169,6 +176,7 @@ void QMJqWorker::Forget() {
     socket_ = -1;
     pidfd_ = -1;
     pid_ = -1;
+    parent_ = -1;
 }
 
 bool QMJqWorker::Start(std::string& failure) {
@@ -225,6 +233,7 @@ bool QMJqWorker::Start(std::string& failure) {
     const int fileFlags = ::fcntl(ends[0], F_GETFL);
     static_cast<void>(::fcntl(ends[0], F_SETFL, fileFlags | O_NONBLOCK));
     pid_ = pid;
+    parent_ = ::getpid();
     pidfd_ = int(::syscall(SYS_pidfd_open, pid, 0));  // -1 without process descriptors: numbers then
     socket_ = ends[0];
     return true;

@@ -78,6 +78,7 @@ class QMJqWorker {
     std::string executable_;
     Limits limits_;
     pid_t pid_ = -1;
+    pid_t parent_ = -1;  // the process that started it: a copy made by fork() never signals it
     int pidfd_ = -1;
     int socket_ = -1;
 };

@@ -168,6 +168,21 @@ inline qmhost::Value Boolean(bool b) { return qmhost::Value::Boolean(b); }
 // The code the last call on this thread recorded.
 inline int LastError() { return int(Call("QM_GetLastError").number()); }
 
+// A call that answers its error value as its number result: the value, the host's code and
+// the recorded error agree.
+inline void ExpectAnswered(const qmhost::CallResult& r, int code) {
+    EXPECT_EQ(r.number(), code);
+    EXPECT_EQ(r.rc, code == 0 ? 0 : -1);
+    EXPECT_EQ(LastError(), code);
+}
+
+// A call that records `code` and sets no result.
+inline void ExpectFailedWithoutResult(const qmhost::CallResult& r, int code) {
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.type(), fmx::kDTInvalid);
+    EXPECT_EQ(LastError(), code);
+}
+
 // Sets the calling thread's text encoding through the plug-in; false when the function is not
 // available on this build.
 inline bool SetTextEncoding(const std::string& encoding) {

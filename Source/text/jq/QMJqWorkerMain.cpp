@@ -5,13 +5,17 @@
 //   quillmate-jq MEMORY_BYTES OUTPUT_BYTES SECONDS
 // MEMORY_BYTES bounds its address space (0: no bound), OUTPUT_BYTES the text of
 // one answer, SECONDS one run: a worker whose plug-in is gone is ended by then.
+// An idle worker whose parent has ended ends too, even while a process that
+// fork() made from the host still holds the host's end of the socket.
 #include "QMJq.h"
 #include "QMJqChannel.h"
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -22,12 +26,23 @@ namespace {
 const int kChannel = 3;
 const std::size_t kCachedPrograms = 16;
 const std::size_t kKeptBufferBytes = std::size_t(16) << 20;
+const int kParentCheckMilliseconds = 1000;
 
 std::uint64_t Argument(char** argv, int i) { return std::strtoull(argv[i], nullptr, 10); }
 
 void SetLimit(int resource, rlim_t value) {
     const rlimit limit{value, value};
     static_cast<void>(::setrlimit(resource, &limit));
+}
+
+// Waits for the next request; false once the process that started this one has ended.
+bool AwaitRequest(pid_t parent) {
+    for (;;) {
+        pollfd entry{kChannel, POLLIN, 0};
+        const int n = ::poll(&entry, 1, kParentCheckMilliseconds);
+        if (n != 0 && !(n < 0 && errno == EINTR)) return true;  // the read says what came
+        if (::getppid() != parent) return false;
+    }
 }
 
 bool Answer(QMJqChannel::Status status, const std::string& text) {
@@ -55,12 +70,14 @@ int main(int argc, char** argv) {
     // A long-lived process that parses and frees big documents again and again: without fast
     // bins, freeing one does not leave the next parse consolidating its scattered chunks.
     ::mallopt(M_MXFAST, 0);
+    const pid_t parent = ::getppid();
 
     try {
         QMJq jq(kCachedPrograms, outputLimit);
         std::string program, json, out;
         for (;;) {
             QMJqChannel::RequestHeader header;
+            if (!AwaitRequest(parent)) return 0;
             if (!QMJqChannel::ReadAll(kChannel, &header, sizeof header)) return 0;
             if (header.magic != QMJqChannel::kRequestMagic) return QMJqChannel::kExitBadRequest;
             program.resize(header.program_size);

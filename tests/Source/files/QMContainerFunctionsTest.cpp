@@ -20,6 +20,7 @@ namespace {
 
 using qmtest::Boolean;
 using qmtest::Call;
+using qmtest::ExpectFailedWithoutResult;
 using qmtest::LastError;
 using qmtest::ReadBytes;
 using qmtest::RunTool;
@@ -57,12 +58,6 @@ qmtest::ToolRun Gunzip(const TempFolder& dir, const std::string& bytes) {
     const std::string path = dir / "check.gz";
     WriteBytes(path, bytes);
     return RunTool("gzip -dc " + ShellQuote(path) + " 2>/dev/null");
-}
-
-void ExpectFailedWithoutResult(const qmhost::CallResult& r, int code) {
-    EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.type(), fmx::kDTInvalid);
-    EXPECT_EQ(LastError(), code);
 }
 
 // ---- QM_FileImport -------------------------------------------------------------------------

@@ -28,6 +28,8 @@ namespace {
 using qmtest::Boolean;
 using qmtest::Call;
 using qmtest::Exists;
+using qmtest::ExpectAnswered;
+using qmtest::ExpectFailedWithoutResult;
 using qmtest::LastError;
 using qmtest::Number;
 using qmtest::ReadBytes;
@@ -55,21 +57,6 @@ std::vector<std::string> SplitAtCR(const std::string& text) {
 std::multiset<std::string> Entries(const std::string& text) {
     const auto parts = SplitAtCR(text);
     return std::multiset<std::string>(parts.begin(), parts.end());
-}
-
-// A call that answers its error value as its number result: the value, the host's code and
-// the recorded error agree.
-void ExpectAnswered(const qmhost::CallResult& r, int code) {
-    EXPECT_EQ(r.number(), code);
-    EXPECT_EQ(r.rc, code == 0 ? 0 : -1);
-    EXPECT_EQ(LastError(), code);
-}
-
-// A call that records an error and sets no result.
-void ExpectFailedWithoutResult(const qmhost::CallResult& r, int code) {
-    EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.type(), fmx::kDTInvalid);
-    EXPECT_EQ(LastError(), code);
 }
 
 // ---- QM_FolderCreate -----------------------------------------------------------------------

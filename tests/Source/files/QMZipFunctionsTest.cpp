@@ -22,6 +22,8 @@ namespace {
 
 using qmtest::Call;
 using qmtest::Exists;
+using qmtest::ExpectAnswered;
+using qmtest::ExpectFailedWithoutResult;
 using qmtest::LastError;
 using qmtest::Listing;
 using qmtest::Python;
@@ -66,18 +68,6 @@ void CraftArchive(const std::string& archive, const Entries& entries) {
                           " " + ShellQuote(archive);
     for (const auto& e : entries) command += " " + ShellQuote(e.first) + " " + ShellQuote(e.second);
     ASSERT_EQ(RunTool(command).status, 0) << command;
-}
-
-void ExpectAnswered(const qmhost::CallResult& r, int code) {
-    EXPECT_EQ(r.number(), code);
-    EXPECT_EQ(r.rc, code == 0 ? 0 : -1);
-    EXPECT_EQ(LastError(), code);
-}
-
-void ExpectFailedWithoutResult(const qmhost::CallResult& r, int code) {
-    EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.type(), fmx::kDTInvalid);
-    EXPECT_EQ(LastError(), code);
 }
 
 // ---- QM_Zip --------------------------------------------------------------------------------
@@ -370,7 +360,7 @@ TEST(UnzipFunctionsTest, EntryNamesThatWouldLeaveTheOutputFolderAreRefused) {
     TempFolder dir;
     MakeFolder(dir / "out");
     const std::string names[] = {
-        "../evil.txt", "sub/../../evil.txt", dir / "abs/evil.txt", "sub\\evil.txt", "..\\evil.txt", "",
+        "../evil.txt", "sub/../../evil.txt", dir / "abs/evil.txt", "sub\\evil.txt", "..\\evil.txt", "", ".",
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -380,6 +370,16 @@ TEST(UnzipFunctionsTest, EntryNamesThatWouldLeaveTheOutputFolderAreRefused) {
         EXPECT_FALSE(Exists(dir / "abs"));
         EXPECT_EQ(Listing(dir / "out"), "");
     }
+}
+
+TEST(UnzipFunctionsTest, AFolderEntryForTheOutputFolderItselfIsNothingToMake) {
+    TempFolder dir;
+    CraftArchive(dir / "dot.zip", {{"./", ""}, {"./b.txt", "b"}, {"c/./d.txt", "d"}});
+    const auto r = Call("QM_Unzip", {Text(dir / "dot.zip"), Text(dir / "out")});
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), dir / "out/b.txt" + "\r" + dir / "out/c/d.txt");
+    EXPECT_EQ(ReadBytes(dir / "out/c/d.txt"), "d");
+    EXPECT_EQ(Listing(dir / "out"), "b.txt\nc\n");
 }
 
 TEST(UnzipFunctionsTest, LinksAlreadyInTheOutputFolderAreNeverFollowed) {

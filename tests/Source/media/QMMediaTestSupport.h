@@ -36,13 +36,6 @@ inline CommandOutput Run(const std::string& command) {
     return result;
 }
 
-// A call that records `code` and sets no result.
-inline void ExpectFailedWithoutResult(const qmhost::CallResult& r, int code) {
-    EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.type(), fmx::kDTInvalid);
-    EXPECT_EQ(LastError(), code);
-}
-
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // ---- images -------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // One jq worker process: reused between runs, started again after it ended,
-// killed at its time bound, and held to its output and memory bounds.
+// killed at its time bound, and held to its output and memory bounds; the
+// pool in a copy of the host made by fork(), and a worker whose host is gone.
 #include "QMJqChannel.h"
 #include "QMJqWorker.h"
 
@@ -7,11 +8,14 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,16 +31,54 @@ QMJqWorker::Limits Limits(std::chrono::milliseconds time, std::uint64_t output =
 
 bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-// Waits until a killed child has ended and waits only to be reaped.
-void AwaitEnd(pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
+// Waits up to ten seconds until a process has ended (gone, or waiting only to be reaped); false
+// when it still runs.
+bool AwaitEnd(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         std::getline(stat, line);
         const std::size_t close = line.rfind(')');
-        if (close == std::string::npos || line.compare(close, 3, ") Z") == 0) return;
+        if (close == std::string::npos || line.compare(close, 3, ") Z") == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return false;
+}
+
+// The running jq workers that this process started.
+std::set<pid_t> WorkerChildren() {
+    std::set<pid_t> workers;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return workers;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t pid = pid_t(std::atol(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
+        const char state = line[close + 2];
+        const pid_t parent = pid_t(std::atol(line.c_str() + close + 4));
+        if (line.compare(open + 1, close - open - 1, QMJqWorker::kExecutableName) == 0 && parent == ::getpid() &&
+            state != 'Z') {
+            workers.insert(pid);
+        }
+    }
+    ::closedir(dir);
+    return workers;
+}
+
+// Waits for a child up to ten seconds; its exit code, or -1 (the child then killed).
+int AwaitChild(pid_t child) {
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
 }
 
 // The descriptor numbers open in a process.
@@ -157,6 +199,58 @@ TEST(QMJqWorkerTest, TheEndOfAWorkerObjectEndsItsProcess) {
     }
     EXPECT_FALSE(ProcessExists(pid));
     EXPECT_EQ(Descriptors(::getpid()).size(), before);
+}
+
+TEST(QMJqWorkerTest, ACopyOfTheHostMadeByForkRunsOnWorkersOfItsOwnAndLeavesTheHostsAlone) {
+    // Two idle workers in the pool: two runs at once.
+    std::thread other([] { QMJqWorker::RunPooled("0", "[limit(200000; repeat(1))] | length", 0); });
+    ASSERT_EQ(QMJqWorker::RunPooled("[1]", "length", 0).text, "1\n");
+    other.join();
+    const std::set<pid_t> hosts = WorkerChildren();
+    ASSERT_FALSE(hosts.empty());
+
+    // One copy runs jq, the other does not; both end through exit(), as a host's child would.
+    for (const bool runs : {true, false}) {
+        SCOPED_TRACE(runs);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!runs) std::exit(0);
+            std::exit(QMJqWorker::RunPooled("[1, 2]", "add", 0).text == "3\n" ? 0 : 1);
+        }
+        EXPECT_EQ(AwaitChild(child), 0);
+        EXPECT_EQ(WorkerChildren(), hosts);
+    }
+    EXPECT_EQ(QMJqWorker::RunPooled("[2]", ".[0]", 0).text, "2\n");
+    EXPECT_EQ(WorkerChildren(), hosts);
+}
+
+TEST(QMJqWorkerTest, AnIdleWorkerWhoseHostEndedEndsWhileACopyOfTheHostHoldsItsSocket) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        auto* worker = new QMJqWorker(QMJqWorker::DefaultExecutable(), Limits(std::chrono::seconds(10)));
+        if (worker->Run("1", ".", 0).outcome != Outcome::kText) ::_exit(1);
+        const pid_t copy = ::fork();
+        if (copy == 0) {
+            // Holds the host's end of the socket for a while, then goes.
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            ::_exit(0);
+        }
+        const pid_t pids[2] = {worker->Pid(), copy};
+        static_cast<void>(::write(report[1], pids, sizeof pids));
+        ::_exit(0);  // the host ends without ending its worker
+    }
+    ::close(report[1]);
+    pid_t pids[2] = {-1, -1};
+    const bool reported = ::read(report[0], pids, sizeof pids) == ssize_t(sizeof pids);
+    ::close(report[0]);
+    EXPECT_EQ(AwaitChild(host), 0);
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(AwaitEnd(pids[0]));
+    if (pids[1] > 0) ::kill(pids[1], SIGKILL);
 }
 
 }  // namespace
