@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -125,18 +126,23 @@ inline qmhost::Plugin& LoadedPlugin() {
 #ifdef QM_FUNCTION_TESTS
 // Every test after the first of the program finds the plug-in as a host that never ran would, so
 // that the program run whole in one process passes as each test does alone: the calling thread's
-// settings (headers, proxy, libcurl options, text encoding, last DDL error), TMPDIR and deferred
-// statements of the tests before are gone, the library is shut down, its call record pointer is
-// null again and the host forgets what it was told.  A program that runs one test (as ctest runs
-// them) is never reset, so it ends with its libraries as loaded as the test left them.
+// settings (headers, proxy, libcurl options, text encoding, last DDL error) and the statements
+// the tests before deferred are gone, TMPDIR and the working folder are the program's own again,
+// the library is shut down, its call record pointer is null again and the host forgets what it
+// was told.  A program that runs one test (as ctest runs them) is never reset, so it ends with
+// its libraries as loaded as the test left them.
 class SharedPluginReset : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
         if (tests_started_++ == 0) {
             const char* temporary = std::getenv("TMPDIR");
             had_tmpdir_ = temporary != nullptr;
             if (had_tmpdir_) tmpdir_ = temporary;
+            char here[PATH_MAX];
+            if (::getcwd(here, sizeof here) != nullptr) folder_ = here;
             return;
         }
+        // Nor the working folder it moved into, which may be gone as well.
+        if (!folder_.empty()) static_cast<void>(::chdir(folder_.c_str()));
         // A test may point TMPDIR at a folder of its own, which is gone now.
         if (had_tmpdir_) {
             ::setenv("TMPDIR", tmpdir_.c_str(), 1);
@@ -162,6 +168,7 @@ class SharedPluginReset : public ::testing::EmptyTestEventListener {
     int tests_started_ = 0;
     bool had_tmpdir_ = false;
     std::string tmpdir_;
+    std::string folder_;
 };
 
 inline const bool kSharedPluginResetInstalled = [] {
