@@ -1,19 +1,22 @@
 #include "QMXMLDocument.h"
 
 #include "QMFrame.h"
+#include "QMText.h"
 #include "QMXMLErrorCapture.h"
 #include "QMXMLSafety.h"
 
 #include <Poco/DOM/AutoPtr.h>
-#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/DOMBuilder.h>
 #include <Poco/DOM/DOMWriter.h>
 #include <Poco/DOM/Document.h>
+#include <Poco/SAX/SAXParser.h>
 #include <Poco/XML/XMLException.h>
 #include <Poco/XML/XMLWriter.h>
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -57,7 +60,10 @@ void CollectValidationError(void*, const char* format, ...) {
         return;
     }
     try {
-        g_xml_validation_errors += buffer;
+        // A message cut at the buffer's end keeps whole characters only: half a character
+        // would fail the whole report as text.
+        const std::size_t kept = std::min(std::size_t(length), sizeof buffer - 1);
+        g_xml_validation_errors.append(buffer, CompleteUTF8Length(buffer, kept));
     } catch (...) {
         std::fputs(buffer, stderr);
         RecordError(7);
@@ -92,7 +98,8 @@ std::string CanonicalXML(const std::string& xml) {
     QMParserDefaultsGuard defaults;
     QMXMLErrorCapture quiet(nullptr);
     const Document document = ParseHostText(xml);
-    if (!document) return std::string();
+    // A tree too deep to serialise counts as one that does not parse.
+    if (!document || DeeperThan(reinterpret_cast<const xmlNode*>(document.get()), kMaxTreeDepth)) return std::string();
     xmlChar* bytes = nullptr;
     const int length = xmlC14NDocDumpMemory(document.get(), nullptr, XML_C14N_1_1, nullptr, 1, &bytes);
     const std::unique_ptr<xmlChar, BytesFree> owned(bytes);
@@ -100,11 +107,41 @@ std::string CanonicalXML(const std::string& xml) {
     return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }
 
+namespace {
+
+// POCO's DOM builder that refuses trees its writer could not walk: writing and releasing a
+// document both recurse one level a frame.
+class DepthLimitedBuilder : public Poco::XML::DOMBuilder {
+   public:
+    using Poco::XML::DOMBuilder::DOMBuilder;
+
+   protected:
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override {
+        if (++depth_ > kMaxTreeDepth) throw Poco::XML::XMLException("elements nested too deeply");
+        Poco::XML::DOMBuilder::startElement(uri, localName, qname, attributes);
+    }
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override {
+        --depth_;
+        Poco::XML::DOMBuilder::endElement(uri, localName, qname);
+    }
+
+   private:
+    int depth_ = 0;
+};
+
+}  // namespace
+
 std::string TidyXML(const std::string& xml) {
     Poco::AutoPtr<Poco::XML::Document> document;
     try {
-        Poco::XML::DOMParser parser;
-        document = parser.parseString(xml);
+        // As DOMParser::parseString builds its document, with a depth limit.
+        Poco::XML::SAXParser parser;
+        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+        DepthLimitedBuilder builder(parser);
+        document = builder.parseMemoryNP(xml.data(), xml.size());
     } catch (const Poco::XML::XMLException&) {
         throw QMPlugin_Exception(718);
     }

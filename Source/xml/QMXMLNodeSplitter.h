@@ -9,8 +9,9 @@
 // replaces the extension ("xml" in any case writes the inner markup, anything else the text),
 // and "overwrite" "true" in any case replaces the file, which is appended to otherwise.  An
 // element whose file cannot be written records its errno in g_last_error and the walk goes on;
-// a name that would leave the folder (absolute, with a ".." component, or empty) is refused
-// with 13, a pipe or device with 38.  Answers 0, or the code of a failure of the document itself.
+// a name that would leave the folder (absolute, with a ".." component, empty, or through a
+// link that leads out) is refused with 13, a pipe or device with 38.  An append that fails
+// leaves the file as it was.  Answers 0, or the code of a failure of the document itself.
 int SplitQMFileNodes(const std::string& path);
 
 // The file an element writes: `folder` joined with `name`, the extension replaced by `type`.

@@ -1,5 +1,7 @@
 #include "QMXMLSafety.h"
 
+#include "QMXMLTreeWalk.h"
+
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
@@ -153,6 +155,12 @@ int SafeParseOptionsForFile(int options, const std::string& path) noexcept {
     ::close(fd);
     if (!head) return safe;
     return SafeParseOptionsFor(options, head.get(), size);
+}
+
+bool DeeperThan(const xmlNode* node, int limit) noexcept {
+    return !WalkBelow(node, [limit](const xmlNode* cur, int depth) {
+        return cur->type == XML_ELEMENT_NODE && depth > limit ? WalkStep::kStop : WalkStep::kEnter;
+    });
 }
 
 QMParserDefaultsGuard::QMParserDefaultsGuard() noexcept

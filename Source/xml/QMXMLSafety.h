@@ -3,8 +3,18 @@
 #ifndef QM_XML_SAFETY_H
 #define QM_XML_SAFETY_H
 
+#include <libxml/tree.h>
+
 #include <cstddef>
 #include <string>
+
+// The deepest nesting accepted where libxml2 or POCO walk a tree recursively, one stack frame a
+// level (canonical form, pretty printing, copies of namespaced subtrees): a deeper tree would
+// exhaust the host thread's stack.  Later libxml2 releases hold "huge" documents to the same.
+constexpr int kMaxTreeDepth = 2048;
+
+// Whether some element of the tree below `node` lies more than `limit` levels below it.
+bool DeeperThan(const xmlNode* node, int limit) noexcept;
 
 // The options a parse asked for, made safe: never the network, never libxml2's "huge" mode
 // (which switches off its guard against entity amplification).

@@ -1,6 +1,7 @@
 #include "QMXMLTextReader.h"
 
 #include "QMText.h"
+#include "QMXMLTreeWalk.h"
 
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
@@ -71,7 +72,11 @@ void XMLReaderErrorHandler(void* argument, const char* message, xmlParserSeverit
         } else {
             entry << reader->Source();
         }
-        entry << " at line " << xmlTextReaderLocatorLineNumber(locator) << ' ' << (message ? message : "") << '\n';
+        // libxml2 cuts a long message at a byte count, maybe inside a character: half a
+        // character would fail the whole report as text.
+        const std::string_view text = message ? message : "";
+        entry << " at line " << xmlTextReaderLocatorLineNumber(locator) << ' '
+              << text.substr(0, CompleteUTF8Length(text.data(), text.size())) << '\n';
         g_xml_reader_errors += entry.str();
     } catch (...) {
     }
@@ -170,32 +175,35 @@ std::string QMXMLTextReader::Value() const { return Adopt(xmlTextReaderValue(rea
 
 std::string_view QMXMLTextReader::ValueView() const { return View(xmlTextReaderConstValue(reader_)); }
 
-std::string QMXMLTextReader::ReadString() const { return Adopt(xmlTextReaderReadString(reader_)); }
+std::string QMXMLTextReader::ReadString() const {
+    xmlNode* node = xmlTextReaderCurrentNode(reader_);
+    if (node == nullptr || node->type != XML_ELEMENT_NODE) return Adopt(xmlTextReaderReadString(reader_));
+    // libxml2 gathers the text of nested elements with one stack frame a level; a deep
+    // document would exhaust the host thread's stack.
+    if (xmlTextReaderExpand(reader_) == nullptr) return std::string();
+    std::string text;
+    WalkBelow(node, [&text](const xmlNode* cur, int) {
+        if ((cur->type == XML_TEXT_NODE || cur->type == XML_CDATA_SECTION_NODE) && cur->content != nullptr) {
+            text += reinterpret_cast<const char*>(cur->content);
+        }
+        return WalkStep::kEnter;
+    });
+    return text;
+}
 
 namespace {
 
 // Whether no element or attribute of the subtree below `node` has a namespace: libxml2 copies
 // each child before it serialises it only so that the copy declares the namespaces it uses.
 bool UsesNoNamespace(const xmlNode* node) {
-    const xmlNode* cur = node->children;
-    while (cur != nullptr) {
-        if (cur->type == XML_ELEMENT_NODE) {
-            if (cur->ns != nullptr) return false;
-            for (const xmlAttr* a = cur->properties; a != nullptr; a = a->next) {
-                if (a->ns != nullptr) return false;
-            }
-            if (cur->children != nullptr) {
-                cur = cur->children;
-                continue;
-            }
+    return WalkBelow(node, [](const xmlNode* cur, int) {
+        if (cur->type != XML_ELEMENT_NODE) return WalkStep::kSkip;
+        if (cur->ns != nullptr) return WalkStep::kStop;
+        for (const xmlAttr* a = cur->properties; a != nullptr; a = a->next) {
+            if (a->ns != nullptr) return WalkStep::kStop;
         }
-        while (cur != nullptr && cur->next == nullptr) {
-            cur = cur->parent;
-            if (cur == node) return true;
-        }
-        if (cur != nullptr) cur = cur->next;
-    }
-    return true;
+        return WalkStep::kEnter;
+    });
 }
 
 int AppendToString(void* context, const char* bytes, int length) {
@@ -207,11 +215,19 @@ int AppendToString(void* context, const char* bytes, int length) {
     }
 }
 
+// libxml2 copies a subtree before it serialises it, one stack frame a level.
+void RefuseDeepCopy(const xmlNode* node) {
+    if (DeeperThan(node, kMaxTreeDepth)) throw QMXMLReaderInterface_Exception(XML_ERR_INTERNAL_ERROR);
+}
+
 }  // namespace
 
 std::string QMXMLTextReader::ReadInnerXml() const {
     xmlNode* node = xmlTextReaderExpand(reader_);
-    if (node == nullptr || !UsesNoNamespace(node)) return CheckedSerialisation(xmlTextReaderReadInnerXml(reader_));
+    if (node == nullptr || !UsesNoNamespace(node)) {
+        RefuseDeepCopy(node);
+        return CheckedSerialisation(xmlTextReaderReadInnerXml(reader_));
+    }
     // The same bytes as libxml2's, serialised from the tree itself instead of from copies.
     std::string text;
     xmlOutputBufferPtr out = xmlOutputBufferCreateIO(AppendToString, nullptr, &text, nullptr);
@@ -225,7 +241,10 @@ std::string QMXMLTextReader::ReadInnerXml() const {
     return text;
 }
 
-std::string QMXMLTextReader::ReadOuterXml() const { return CheckedSerialisation(xmlTextReaderReadOuterXml(reader_)); }
+std::string QMXMLTextReader::ReadOuterXml() const {
+    RefuseDeepCopy(xmlTextReaderExpand(reader_));
+    return CheckedSerialisation(xmlTextReaderReadOuterXml(reader_));
+}
 
 std::string QMXMLTextReader::NodeContent() const {
     return Adopt(xmlNodeGetContent(xmlTextReaderCurrentNode(reader_)));

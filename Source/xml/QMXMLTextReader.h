@@ -62,6 +62,8 @@ class QMXMLTextReader {
     // The value without a copy, valid until the next move; empty when there is none.
     std::string_view ValueView() const;
     std::string ReadString() const;
+    // A subtree that libxml2 must copy (one that uses namespaces, and every outer markup) and
+    // that nests deeper than kMaxTreeDepth throws libxml2's code for excessive depth.
     std::string ReadInnerXml() const;
     std::string ReadOuterXml() const;
     std::string NodeContent() const;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -60,6 +63,16 @@ TEST(XMLParse, MessagesMatchXmllintWithCarriageReturnsCountedAsLines) {
 
     const qmhost::CallResult file = Call("QM_XMLParse", {Text(folder / "bad.xml")});
     EXPECT_EQ(file.text(), folder / "bad.xml" + " at line 2 " + expected + "\n");
+}
+
+TEST(XMLParse, AMessageLibxmlCutsKeepsWholeCharacters) {
+    std::string name = "a";
+    for (int i = 0; i < 40000; ++i) name += "\xC3\xA9";
+    const qmhost::CallResult r = Call("QM_XMLParse", {Text("<" + name + "></b>")});
+    EXPECT_EQ(r.rc, 0);
+    const std::string head = "XML at line 1 Opening and ending tag mismatch: a\xC3\xA9";
+    EXPECT_EQ(r.text().substr(0, head.size()), head);
+    EXPECT_LT(r.text().size(), name.size());
 }
 
 TEST(XMLParse, AnythingNotBeginningWithAnAngleNamesAFile) {
@@ -120,6 +133,16 @@ TEST(XMLValidate, InvalidDocumentsGiveXmllintsMessages) {
         EXPECT_EQ(r.rc, 0) << document;
         EXPECT_EQ(r.text(), XmllintMessage(lint.output, "Schemas validity error : ")) << document;
     }
+}
+
+TEST(XMLValidate, AMessageCutAtItsLimitKeepsWholeCharacters) {
+    std::string value;
+    for (int i = 0; i < 6000; ++i) value += "\xC3\xA9";
+    const qmhost::CallResult r = Call("QM_XMLValidate", {Text("<a d=\"x\"><b>" + value + "</b></a>"), Text(kSchema)});
+    EXPECT_EQ(r.rc, 0);
+    // Cut at 10239 bytes, before the character the limit falls in.
+    const std::string head = "Element 'b': '";
+    EXPECT_TRUE(r.text() == head + value.substr(0, (10239 - head.size()) / 2 * 2)) << r.text().substr(0, 40);
 }
 
 TEST(XMLValidate, ASchemaThatDoesNotParseIsReportedWhateverTheThreadDidBefore) {
@@ -319,6 +342,63 @@ TEST(SplitQMFileNodes, TargetsOutsideTheDocumentsFolderAreRefused) {
     }
 }
 
+TEST(SplitQMFileNodes, LinksThatLeadOutOfTheFolderAreRefused) {
+    TempFolder outer;
+    const std::string folder = outer / "doc";
+    const std::string elsewhere = outer / "elsewhere";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+    WriteBytes(elsewhere + "/victim.txt", "victim");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (folder + "/away").c_str()), 0);
+    ASSERT_EQ(::symlink("../elsewhere/victim.txt", (folder + "/victim.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((elsewhere + "/created.txt").c_str(), (folder + "/dangling.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", (folder + "/inner").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* overwrite;
+    };
+    const std::vector<Case> cases = {
+        {"away/new", "true"}, {"away/victim", "false"}, {"victim", "false"}, {"victim", "true"}, {"dangling", "true"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(folder + "/doc.xml", std::string("<r><quillmate:file name=\"") + c.name +
+                                            "\" type=\"txt\" overwrite=\"" + c.overwrite +
+                                            "\">bad</quillmate:file><quillmate:file name=\"inner/ok\" "
+                                            "type=\"txt\" overwrite=\"true\">good</quillmate:file></r>");
+        const qmhost::CallResult r = Call("QM_SplitQMFileNodes", {Text(folder + "/doc.xml")});
+        EXPECT_EQ(r.rc, -1) << c.name;
+        EXPECT_EQ(r.number(), 0) << c.name;
+        EXPECT_EQ(LastError(), 13) << c.name;
+        EXPECT_EQ(Listing(elsewhere), "victim.txt\n") << c.name;
+        EXPECT_EQ(ReadBytes(elsewhere + "/victim.txt"), "victim") << c.name;
+        // A link that stays inside the folder is followed.
+        EXPECT_EQ(ReadBytes(folder + "/sub/ok.txt"), "good") << c.name;
+    }
+}
+
+TEST(SplitQMFileNodes, AFailedAppendLeavesTheFileAsItWas) {
+    TempFolder folder;
+    WriteBytes(folder / "part.txt", "0123456789");
+    WriteBytes(folder / "doc.xml",
+               "<r><quillmate:file name=\"part\" type=\"txt\">" + std::string(100, 'x') + "</quillmate:file></r>");
+    // A size limit a few bytes past the file's end: the append stops part way with EFBIG.
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 15;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const qmhost::CallResult r = Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.number(), 0);
+    EXPECT_EQ(LastError(), EFBIG);
+    EXPECT_EQ(ReadBytes(folder / "part.txt"), "0123456789");
+    EXPECT_EQ(Listing(folder.path()), "doc.xml\npart.txt\n");
+}
+
 TEST(SplitQMFileNodes, FailuresOfOneElementOrOfTheDocument) {
     TempFolder folder;
     // A missing folder: that element alone is skipped.
@@ -451,6 +531,50 @@ TEST(XMLSafety, ThreadsCallingAtOnceKeepTheirMessagesApart) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(mismatches, std::vector<int>(documents.size(), 0));
+}
+
+// `depth` elements named `name`, one inside the other, around `inner`.
+std::string Nested(int depth, const std::string& name, const std::string& inner) {
+    std::string text;
+    text.reserve(std::size_t(depth) * (2 * name.size() + 5) + inner.size());
+    for (int i = 0; i < depth; ++i) text += "<" + name + ">";
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += "</" + name + ">";
+    return text;
+}
+
+TEST(XMLSafety, TreesTooDeepForTheStackAreRefusedWithoutACrash) {
+    TempFolder folder;
+    auto split = [&](const std::string& content, const std::string& type) {
+        WriteBytes(folder / "doc.xml", "<r xmlns:p=\"urn:p\"><quillmate:file name=\"part\" type=\"" + type +
+                                           "\" overwrite=\"true\">" + content + "</quillmate:file></r>");
+        return Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+    };
+    // At the limit of 2048 levels everything answers.
+    const std::string deepest = Nested(2048, "a", "x");
+    EXPECT_TRUE(Call("QM_XMLCanonical", {Text(deepest)}).text() == deepest);
+    EXPECT_EQ(Call("QM_XMLTidy", {Text(deepest)}).rc, 0);
+    EXPECT_EQ(split(Nested(2048, "p:a", "x"), "xml").rc, 0);
+    EXPECT_TRUE(ReadBytes(folder / "part.xml") == "<p:a xmlns:p=\"urn:p\">" + Nested(2047, "p:a", "x") + "</p:a>");
+    for (const int depth : {2049, 300000}) {
+        const std::string deep = Nested(depth, "a", "x");
+        qmhost::CallResult r = Call("QM_XMLCanonical", {Text(deep)});
+        EXPECT_EQ(r.rc, 0) << depth;
+        EXPECT_EQ(r.text(), "") << depth;
+        r = Call("QM_XMLTidy", {Text(deep)});
+        EXPECT_EQ(r.rc, -1) << depth;
+        EXPECT_EQ(LastError(), 718) << depth;
+        // Inner markup that libxml2 copies to declare its namespaces: libxml2's code for excessive depth.
+        r = split(Nested(depth, "p:a", "x"), "xml");
+        EXPECT_EQ(r.rc, -1) << depth;
+        EXPECT_EQ(r.number(), 0) << depth;
+        EXPECT_EQ(LastError(), 1) << depth;
+    }
+    // Text content and inner markup without namespaces are gathered without recursion.
+    EXPECT_EQ(split(Nested(1000000, "a", "deep"), "txt").rc, 0);
+    EXPECT_EQ(ReadBytes(folder / "part.txt"), "deep");
+    EXPECT_EQ(split(Nested(300000, "a", "deep"), "xml").rc, 0);
+    EXPECT_TRUE(ReadBytes(folder / "part.xml") == Nested(300000, "a", "deep"));
 }
 
 TEST(XMLSafety, EntityAmplificationIsRefused) {

@@ -89,13 +89,13 @@ TEST_F(XMLTextReaderTest, ContentAndSerialisedSubtrees) {
     EXPECT_EQ(reader.Value(), "");
 }
 
-// libxml2's own inner markup of the first element named "e".
-std::string LibxmlInnerXml(const std::string& document) {
+// What libxml2's own `read` answers on the first element named "e".
+std::string LibxmlOnE(const std::string& document, xmlChar* (*read)(xmlTextReaderPtr)) {
     xmlTextReaderPtr raw = xmlReaderForMemory(document.data(), int(document.size()), "XML", "UTF-8", 0);
     std::string inner = "<not found>";
     while (xmlTextReaderRead(raw) == 1) {
         if (xmlStrEqual(xmlTextReaderConstName(raw), BAD_CAST "e")) {
-            xmlChar* bytes = xmlTextReaderReadInnerXml(raw);
+            xmlChar* bytes = read(raw);
             inner = bytes ? reinterpret_cast<const char*>(bytes) : "";
             xmlFree(bytes);
             break;
@@ -105,7 +105,7 @@ std::string LibxmlInnerXml(const std::string& document) {
     return inner;
 }
 
-TEST_F(XMLTextReaderTest, InnerMarkupIsLibxmlsWithAndWithoutNamespaces) {
+TEST_F(XMLTextReaderTest, InnerMarkupAndTextAreLibxmlsWithAndWithoutNamespaces) {
     const std::vector<std::string> documents = {
         "<r><e>t &amp; &lt; \xC3\xA9 &#x1F600;<i a='\"&apos;&#10;'/><!--c--><?p d?><![CDATA[<x>]]>\n <j>k</j></e></r>",
         "<r><e/></r>",
@@ -119,7 +119,8 @@ TEST_F(XMLTextReaderTest, InnerMarkupIsLibxmlsWithAndWithoutNamespaces) {
         QMXMLTextReader reader(document);
         for (reader.Read(); !reader.AtEnd() && reader.Name() != "e"; reader.Read()) {
         }
-        EXPECT_EQ(reader.ReadInnerXml(), LibxmlInnerXml(document)) << document;
+        EXPECT_EQ(reader.ReadInnerXml(), LibxmlOnE(document, xmlTextReaderReadInnerXml)) << document;
+        EXPECT_EQ(reader.ReadString(), LibxmlOnE(document, xmlTextReaderReadString)) << document;
     }
 }
 
