@@ -5,6 +5,7 @@
 #include "QMStreams.h"
 #include "QMText.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,10 @@ const fmx::errcode kNotOneContainerCell = 413;
 // a newer statement never replaces one that has not run yet.
 std::mutex g_pending_ddl_query_mutex;
 std::deque<std::unique_ptr<QMFileMakerSQL>> g_pending_ddl_query;
+
+// Where the schema statement this thread deferred last reports the code of its run.  Each
+// deferral starts a new one, so an older statement that runs later never overwrites it.
+thread_local std::shared_ptr<std::atomic<fmx::errcode>> g_deferred_ddl_outcome;
 
 void DeferStatement(std::unique_ptr<QMFileMakerSQL> statement) {
     std::lock_guard<std::mutex> lock(g_pending_ddl_query_mutex);
@@ -69,6 +74,8 @@ fmx::errcode QMFileMakerSQL::Execute(const fmx::ExprEnv& env, bool asText) {
     if (ddl && !deferred) {
         auto copy = std::make_unique<QMFileMakerSQL>(*statement, *file_name);
         copy->deferred = true;
+        copy->outcome = std::make_shared<std::atomic<fmx::errcode>>(0);
+        g_deferred_ddl_outcome = copy->outcome;
         DeferStatement(std::move(copy));
         return last_error;
     }
@@ -97,8 +104,21 @@ fmx::errcode QMFileMakerSQL::Execute(const fmx::ExprEnv& env, bool asText) {
 fmx::errcode QMFileMakerSQL::ExecuteDeferred() {
     fmx::ExprEnvUniquePtr env;
     const fmx::errcode filled = FillCurrentEnvironment(*env);
-    if (filled != 0) return filled;
-    return Execute(*env, true);
+    if (filled != 0) {
+        PublishOutcome(filled);
+        return filled;
+    }
+    const fmx::errcode code = Execute(*env, true);
+    PublishOutcome(code);
+    return code;
+}
+
+void QMFileMakerSQL::PublishOutcome(fmx::errcode code) noexcept {
+    if (outcome) outcome->store(code);
+}
+
+fmx::errcode LastDeferredDDLError() noexcept {
+    return g_deferred_ddl_outcome ? g_deferred_ddl_outcome->load() : 0;
 }
 
 fmx::TextUniquePtr QMFileMakerSQL::TextResult() const {
@@ -140,7 +160,8 @@ void RunPendingIdleWork() noexcept {
         while (!statements.empty()) {
             std::unique_ptr<QMFileMakerSQL> next = std::move(statements.front());
             statements.pop_front();
-            Guarded([&] { next->ExecuteDeferred(); });
+            const fmx::errcode failed = Guarded([&] { next->ExecuteDeferred(); });
+            if (failed != 0) next->PublishOutcome(failed);
         }
     });
     g_last_error = lastError;

@@ -4,6 +4,8 @@
 
 #include <fmx/FMWrapper.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,11 @@ class QMFileMakerSQL {
     // contacting the host).  Answers the code of the run: the host's SQL code, or 413 for a container
     // query whose result is not a single container cell.
     fmx::errcode Execute(const fmx::ExprEnv& env, bool asText);
-    // Runs a deferred copy in an environment the host's current-environment function fills.
+    // Runs a deferred copy in an environment the host's current-environment function fills, and
+    // reports its code to the thread that deferred it (LastDeferredDDLError).
     fmx::errcode ExecuteDeferred();
+    // Reports `code` as this deferred copy's outcome; nothing for a statement that was not deferred.
+    void PublishOutcome(fmx::errcode code) noexcept;
 
     fmx::TextUniquePtr TextResult() const;
     // A copy of the container result; an empty container when there is none.
@@ -50,10 +55,18 @@ class QMFileMakerSQL {
     bool deferred = false;
     fmx::errcode last_error = 0;
     fmx::errcode ddl_error = 0;
+    // Shared with the deferring thread: its last deferral's code, written when the copy runs.
+    std::shared_ptr<std::atomic<fmx::errcode>> outcome;
 };
 
+// The code of the run of the schema statement the calling thread deferred last: 0 until it has
+// run, then the host's code (or the plug-in's failure) of that run, until the thread defers
+// another.  Statements deferred by other threads never change it.
+fmx::errcode LastDeferredDDLError() noexcept;
+
 // Runs every schema statement deferred before this call, in the order they were deferred; their
-// results and codes are dropped and no thread's recorded errors change.  A statement deferred while
+// results are dropped, each code goes to LastDeferredDDLError of its deferring thread, and no
+// thread's recorded errors change.  A statement deferred while
 // they run waits for the next call.
 void RunPendingIdleWork() noexcept;
 

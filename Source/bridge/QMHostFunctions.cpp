@@ -58,6 +58,8 @@ fmx::errcode QM_FileMakerSQL(short, const fmx::ExprEnv& env, const fmx::DataVect
     if (code != 0) return code;
 
     if (count > 5) {
+        // A deferred statement has no result yet: the file stays as it is.
+        if (sql.IsDDL()) return 0;
         std::ios_base::openmode mode = std::ios_base::trunc;
         if (!asText) mode |= std::ios_base::binary;
         return WriteFile(ParameterAsUTF8String(parameters, 5), sql.ResultBytes(), mode);

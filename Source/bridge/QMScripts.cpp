@@ -23,17 +23,88 @@ bool IsNumberType(fmx::int32 type) {
 
 std::string ParameterText(const fmx::DataVect& parameters, fmx::uint32 position) {
     if (IsNumberType(parameters.At(position).GetNativeType())) {
-        return std::to_string(ParameterAsLong(parameters, position, 0));
+        return std::to_string(ParameterAsInt64(parameters, position, 0));
     }
     return ParameterAsUTF8String(parameters, position, std::string());
 }
 
-void ReplaceAll(std::string& text, const std::string& token, const std::string& value) {
-    std::string::size_type at = text.find(token);
-    while (at != std::string::npos) {
-        text.replace(at, token.size(), value);
-        at = text.find(token, at + value.size());
+// Where a point of a calculation stands, as the host's calculation reader sees it.
+enum class CalculationState { kCode, kText, kTextEscape, kLineComment, kBlockComment };
+
+// Reads the character (or the two of a comment mark) at `at`, appends it to `out` and answers
+// the state after it.  Only ASCII bytes matter, so UTF-8 needs no decoding.
+CalculationState Step(CalculationState state, const std::string& text, std::size_t& at, std::string& out) {
+    const char c = text[at];
+    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    out += c;
+    ++at;
+    switch (state) {
+        case CalculationState::kCode:
+            if (c == '"') return CalculationState::kText;
+            if (c == '/' && (next == '/' || next == '*')) {
+                out += next;
+                ++at;
+                return next == '/' ? CalculationState::kLineComment : CalculationState::kBlockComment;
+            }
+            return state;
+        case CalculationState::kText:
+            if (c == '"') return CalculationState::kCode;
+            return c == '\\' ? CalculationState::kTextEscape : state;
+        case CalculationState::kTextEscape:
+            return CalculationState::kText;
+        case CalculationState::kLineComment:
+            return c == '\r' || c == '\n' ? CalculationState::kCode : state;
+        case CalculationState::kBlockComment:
+            if (c == '*' && next == '/') {
+                out += next;
+                ++at;
+                return CalculationState::kCode;
+            }
+            return state;
     }
+    return state;
+}
+
+// A value inside a text literal as the calculation writes it: it can never end the literal,
+// and a ¶ in it stays a ¶ instead of becoming a return.
+std::string EscapedForText(const std::string& value) {
+    static const std::string kPilcrow = "\xC2\xB6";
+    std::string escaped;
+    escaped.reserve(value.size() + 8);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '"' || value[i] == '\\' || value.compare(i, kPilcrow.size(), kPilcrow) == 0) escaped += '\\';
+        escaped += value[i];
+    }
+    return escaped;
+}
+
+// Every `token` replaced by `value`: escaped where it stands inside a text literal, as it is
+// elsewhere.  The text just inserted is not searched again.
+std::string ReplaceToken(const std::string& text, const std::string& token, const std::string& value) {
+    if (text.find(token) == std::string::npos) return text;
+    const std::string escaped = EscapedForText(value);
+    std::string out;
+    out.reserve(text.size() + value.size());
+    CalculationState state = CalculationState::kCode;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const bool matchable = state == CalculationState::kCode || state == CalculationState::kText;
+        if (matchable && text.compare(at, token.size(), token) == 0) {
+            at += token.size();
+            if (state == CalculationState::kText) {
+                out += escaped;
+                continue;
+            }
+            // Inserted as it is, the value is read as code: what follows stands where it leaves off.
+            std::size_t inside = 0;
+            std::string ignored;
+            while (inside < value.size()) state = Step(state, value, inside, ignored);
+            out += value;
+            continue;
+        }
+        state = Step(state, text, at, out);
+    }
+    return out;
 }
 
 }  // namespace
@@ -98,7 +169,7 @@ std::string SubstituteStepParameters(const std::string& calculation, const fmx::
     std::string text = calculation;
     const fmx::uint32 count = parameters.Size();
     for (fmx::uint32 i = 0; i < count; ++i) {
-        ReplaceAll(text, "###" + std::to_string(i) + "###", ParameterText(parameters, i));
+        text = ReplaceToken(text, "###" + std::to_string(i) + "###", ParameterText(parameters, i));
     }
     return text;
 }

@@ -28,7 +28,9 @@ std::string ScriptStepCalculation(short id);
 std::map<short, std::string> ScriptStepCalculations();
 
 // The calculation with every "###i###" replaced by the text of parameter i, parameters taken in
-// order; the text just inserted is not searched again by the same parameter.
+// order; the text just inserted is not searched again by the same parameter.  A token inside a
+// text literal gets the text escaped (\, " and ¶), so that a value can never end the literal and
+// add code; numbers, dates, times and timestamps enter as 64-bit whole numbers.
 std::string SubstituteStepParameters(const std::string& calculation, const fmx::DataVect& parameters);
 
 #endif  // QM_SCRIPTS_H

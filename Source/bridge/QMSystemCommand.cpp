@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -24,6 +26,12 @@ namespace {
 // How often a run whose output is still held open looks whether its process has ended.
 const int kExitCheckMilliseconds = 50;
 const std::size_t kReadBufferSize = 8192;
+// A start that finds every worker busy while given-up commands are leaving theirs tries again.
+const int kStartAttempts = 400;
+const int kStartRetryMilliseconds = 5;
+
+// Workers whose commands were given up and are being handed to the reaper.
+std::atomic<int> g_workers_being_freed{0};
 
 // A command may outlive its call, and the host may unload the plug-in meanwhile; the worker still
 // runs this library's code, so once commands run the library stays loaded until the process ends.
@@ -70,6 +78,86 @@ std::size_t PendingBytes(int fd) {
     return std::size_t(pending);
 }
 
+// Commands whose callers gave up on them: one thread of its own drains and drops their output
+// and reaps their processes, so that none of them holds a worker of the pool until it ends.
+class CommandReaper {
+   public:
+    // Never destroyed: a command may outlive everything else of the process.
+    static CommandReaper& Instance() {
+        static CommandReaper* const reaper = new CommandReaper();
+        return *reaper;
+    }
+
+    void Adopt(Poco::Pipe output, Poco::ProcessHandle process) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        incoming_.push_back(Entry{std::move(output), std::move(process), true});
+        if (!started_) {
+            std::thread(&CommandReaper::Run, this).detach();
+            started_ = true;
+        }
+        wake_.notify_one();
+    }
+
+   private:
+    struct Entry {
+        Poco::Pipe output;
+        Poco::ProcessHandle process;
+        bool reading;
+    };
+
+    void Run() noexcept {
+        std::vector<Entry> entries;
+        std::vector<char> scratch(kReadBufferSize);
+        for (;;) {
+            try {
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    wake_.wait(lock, [&] { return !entries.empty() || !incoming_.empty(); });
+                    for (Entry& entry : incoming_) entries.push_back(std::move(entry));
+                    incoming_.clear();
+                }
+                Serve(entries, scratch);
+            } catch (...) {
+                // A failure of one round leaves the entries for the next; the thread never ends.
+                std::this_thread::sleep_for(std::chrono::milliseconds(kExitCheckMilliseconds));
+            }
+        }
+    }
+
+    // One round: waits a little for output, drops what came, and lets ended processes go.
+    static void Serve(std::vector<Entry>& entries, std::vector<char>& scratch) {
+        std::vector<pollfd> watched;
+        for (const Entry& entry : entries) {
+            if (entry.reading) watched.push_back(pollfd{entry.output.readHandle(), POLLIN, 0});
+        }
+        if (watched.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kExitCheckMilliseconds));
+        } else if (poll(watched.data(), nfds_t(watched.size()), kExitCheckMilliseconds) < 0 && errno != EINTR) {
+            throw Poco::SystemException("cannot wait for given-up commands", errno);
+        }
+        std::size_t next = 0;
+        for (Entry& entry : entries) {
+            if (!entry.reading) continue;
+            const pollfd& polled = watched[next++];
+            if ((polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            if (ReadSome(polled.fd, scratch.data(), scratch.size()) == 0) {
+                entry.reading = false;  // every writer has closed it
+                entry.output.close(Poco::Pipe::CLOSE_READ);
+            }
+        }
+        // A process that has ended is let go; something it left running loses the output then, as
+        // it would have when the call had waited for it.
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(), [](Entry& entry) { return entry.process.tryWait() != -1; }),
+            entries.end());
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Entry> incoming_;
+    bool started_ = false;
+};
+
 }  // namespace
 
 class QMSystemCommandWorker : public Poco::Runnable {
@@ -77,7 +165,7 @@ class QMSystemCommandWorker : public Poco::Runnable {
     explicit QMSystemCommandWorker(std::shared_ptr<QMSystemCommand> command) : command_(std::move(command)) {}
     void run() override {
         std::unique_ptr<QMSystemCommandWorker> self(this);
-        command_->Finish();
+        if (command_->Finish()) --g_workers_being_freed;
     }
 
    private:
@@ -90,7 +178,17 @@ std::shared_ptr<QMSystemCommand> QMSystemCommand::Start(qm_system_command comman
     auto command = std::make_shared<QMSystemCommand>(std::move(commandArguments));
     auto worker = std::make_unique<QMSystemCommandWorker>(command);
     KeepLibraryLoaded();
-    CommandPool().start(*worker);
+    // A full pool whose workers include given-up commands frees those within moments: the call
+    // waits for that instead of being refused; a pool full of waiting calls refuses at once.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            CommandPool().start(*worker);
+            break;
+        } catch (const Poco::NoThreadAvailableException&) {
+            if (attempt >= kStartAttempts || (g_workers_being_freed == 0 && attempt > 0)) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStartRetryMilliseconds));
+        }
+    }
     worker.release();  // the worker deletes itself when it is done
     return command;
 }
@@ -108,16 +206,18 @@ bool QMSystemCommand::Abandon() {
     std::lock_guard<std::mutex> lock(mutex);
     if (finished) return false;
     abandoned = true;
+    ++g_workers_being_freed;
     return true;
 }
 
 std::string QMSystemCommand::Output() {
     std::lock_guard<std::mutex> lock(mutex);
     if (!finished || !succeeded) throw QMPlugin_Exception(-1);
-    return output;
+    // The one buffer the output was read into becomes the result: no copy of it is made.
+    return std::move(output);
 }
 
-void QMSystemCommand::Finish() {
+bool QMSystemCommand::Finish() {
     std::string collected;
     bool ran = false;
     try {
@@ -133,23 +233,30 @@ void QMSystemCommand::Finish() {
     }
     finished = true;
     finished_signal.notify_all();
+    return abandoned;
 }
 
-void QMSystemCommand::Keep(std::string& collected, const char* bytes, std::size_t length) const {
-    // Nobody waits for the output of an abandoned command: keeping it would only fill memory.
-    if (abandoned) {
-        std::string().swap(collected);
-        return;
+std::size_t QMSystemCommand::ReadInto(int fd, std::string& collected, std::size_t most) const {
+    // Read straight into the output, which grows by doubling: no second buffer holds the bytes.
+    const std::size_t size = collected.size();
+    if (collected.capacity() - size < most) collected.reserve(std::max(collected.capacity() * 2, size + most));
+    collected.resize(size + most);
+    std::size_t got = 0;
+    try {
+        got = ReadSome(fd, &collected[size], most);
+    } catch (...) {
+        collected.resize(size);
+        throw;
     }
-    collected.append(bytes, length);
+    collected.resize(size + got);
+    return got;
 }
 
-void QMSystemCommand::TakePending(int fd, std::vector<char>& buffer, std::string& collected) const {
+void QMSystemCommand::TakePending(int fd, std::string& collected) const {
     std::size_t pending = PendingBytes(fd);
     while (pending > 0) {
-        const std::size_t got = ReadSome(fd, buffer.data(), std::min(pending, buffer.size()));
+        const std::size_t got = ReadInto(fd, collected, std::min(pending, kReadBufferSize));
         if (got == 0) return;
-        Keep(collected, buffer.data(), got);
         pending -= got;
     }
 }
@@ -178,13 +285,16 @@ std::string QMSystemCommand::Run() {
 
     const int fd = output.readHandle();
     std::string collected;
-    std::vector<char> buffer(kReadBufferSize);
     auto nextExitCheck = std::chrono::steady_clock::now();
     for (;;) {
+        if (abandoned) {
+            // Nobody waits for this output any more: the rest of the command's life is the
+            // reaper's, and the worker is free for calls that wait.
+            CommandReaper::Instance().Adopt(output, process);
+            return std::string();
+        }
         if (WaitReadable(fd, kExitCheckMilliseconds)) {
-            const std::size_t got = ReadSome(fd, buffer.data(), buffer.size());
-            if (got == 0) break;  // every writer has closed the output
-            Keep(collected, buffer.data(), got);
+            if (ReadInto(fd, collected, kReadBufferSize) == 0) break;  // every writer has closed the output
         }
         const auto now = std::chrono::steady_clock::now();
         if (now < nextExitCheck) continue;
@@ -192,10 +302,17 @@ std::string QMSystemCommand::Run() {
         if (process.tryWait() != -1) {
             // The process has ended, yet something it left running still holds the output open:
             // what the process wrote is in the pipe already, so take that much and stop.
-            TakePending(fd, buffer, collected);
+            TakePending(fd, collected);
             return collected;
         }
     }
-    process.wait();
+    // The output is closed; the process may still run, and a given-up one is left to the reaper.
+    while (process.tryWait() == -1) {
+        if (abandoned) {
+            CommandReaper::Instance().Adopt(output, process);
+            return std::string();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kExitCheckMilliseconds / 5));
+    }
     return collected;
 }

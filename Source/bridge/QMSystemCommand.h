@@ -21,17 +21,20 @@ class QMSystemCommand {
     QMSystemCommand(const QMSystemCommand&) = delete;
     QMSystemCommand& operator=(const QMSystemCommand&) = delete;
 
-    // Queues the command on the commands' thread pool (at most 16 workers).  The worker shares ownership of the object,
+    // Queues the command on the commands' thread pool (at most 16 workers; a worker whose command
+    // was given up is freed within moments, and a start waits for that).  The worker shares ownership of the object,
     // so a caller that stops waiting never leaves it using a dead one.  Throws
     // Poco::NoThreadAvailableException when every worker of the pool is busy.
     static std::shared_ptr<QMSystemCommand> Start(qm_system_command arguments);
 
     // Waits up to `milliseconds` for the command, without limit when negative; true once it finished.
     bool Wait(long milliseconds);
-    // Gives up on a command that has not finished: it runs on, and what it prints from now on is
-    // dropped.  Answers false, giving up nothing, when the command has finished already.
+    // Gives up on a command that has not finished: it runs on, what it prints from now on is
+    // dropped, and within moments its worker is free again (a thread of its own drains the output
+    // and reaps the process).  Answers false, giving up nothing, when the command has finished.
     bool Abandon();
-    // What a finished command printed; throws QMPlugin_Exception(-1) when it could not be run.
+    // What a finished command printed, handed over once; throws QMPlugin_Exception(-1) when it could
+    // not be run.
     std::string Output();
 
     // Runs the command: "/bin/sh -c command", or the command split into words (blanks and tabs
@@ -44,10 +47,12 @@ class QMSystemCommand {
 
    private:
     friend class QMSystemCommandWorker;
-    void Finish();
-    void Keep(std::string& collected, const char* bytes, std::size_t length) const;
+    // Runs the command and keeps its outcome; answers whether the call had given up on it.
+    bool Finish();
+    // Reads at most `most` bytes onto the end of `collected`; 0 at the end of the output.
+    std::size_t ReadInto(int fd, std::string& collected, std::size_t most) const;
     // Reads what the pipe holds now, and no more.
-    void TakePending(int fd, std::vector<char>& buffer, std::string& collected) const;
+    void TakePending(int fd, std::string& collected) const;
 
     const qm_system_command arguments;
     std::mutex mutex;

@@ -1,5 +1,6 @@
 // The file-system functions: create, delete, test, measure, date, move, copy
 // and list files and folders.
+#include "QMFileDeletion.h"
 #include "QMFileHelpers.h"
 #include "QMFolderWalk.h"
 #include "QMFrame.h"
@@ -28,13 +29,6 @@ namespace {
 fmx::errcode AnswerCode(int code, fmx::Data& result) {
     SetResultNumber(result, code);
     return fmx::errcode(code);
-}
-
-// A path to a link written with a trailing "/" would name the link's target; the function means
-// the entry itself.
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -216,7 +210,9 @@ fmx::errcode QM_FolderCreate(short, const fmx::ExprEnv&, const fmx::DataVect& pa
 }
 
 fmx::errcode QM_FileDelete(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
-    const std::string path = WithoutTrailingSlashes(ParameterAsPath(parameters, 0));
+    const std::string given = ParameterAsPath(parameters, 0);
+    if (const int refused = DeletionRefusal(given)) return AnswerCode(refused, result);
+    const std::string path = WithoutTrailingSlashes(given);
     boost::system::error_code ec;
     fs::remove_all(path, ec);
     return AnswerCode(ec.value(), result);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -44,7 +46,7 @@ QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
     if (exists && S_ISDIR(original.st_mode)) throw QMPlugin_Exception(EISDIR);
     if (exists && !S_ISREG(original.st_mode)) {
         if (special == SpecialTarget::kRefuse) throw QMPlugin_Exception(ENOSYS);
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        fd_ = OpenForWriting(target_, 0, 0);
         if (fd_ < 0) throw QMPlugin_Exception(FailureErrno());
         return;
     }
@@ -56,6 +58,13 @@ QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
         if (fd_ < 0 && errno != EEXIST) {
             const int code = FailureErrno();
             temporary_.clear();
+            // A folder the process may not write can still hold a file it may: the new contents
+            // then wait in a private file elsewhere and are copied in once complete.
+            if ((code == EACCES || code == EPERM) && exists &&
+                ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) == 0) {
+                OpenPrivateFile();
+                return;
+            }
             throw QMPlugin_Exception(code);
         }
     }
@@ -77,6 +86,47 @@ QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
     }
 }
 
+void QMAtomicFile::OpenPrivateFile() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+    pattern += "/quillmate-XXXXXX.qm4.tmp";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // Created exclusively, readable by the process alone.
+    fd_ = ::mkostemps(name.data(), 8, O_CLOEXEC);
+    if (fd_ < 0) throw QMPlugin_Exception(FailureErrno());
+    temporary_ = name.data();
+    copy_into_target_ = true;
+}
+
+// The complete private file's bytes written over the target in place, the target then cut to
+// their length.  The target keeps its owner, mode and links; it is touched only now.
+int QMAtomicFile::CopyIntoTarget() noexcept {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return FailureErrno();
+    const int out = OpenForWriting(target_, 0, 0);
+    if (out < 0) return FailureErrno();
+    int code = 0;
+    off_t copied = 0;
+    std::vector<char> buffer;
+    try {
+        buffer.resize(std::size_t(1) << 20);
+    } catch (...) {
+        code = ENOMEM;
+    }
+    while (code == 0) {
+        const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) code = FailureErrno();
+        if (got <= 0) break;
+        code = WriteAll(out, buffer.data(), std::size_t(got));
+        copied += got;
+    }
+    if (code == 0 && ::ftruncate(out, copied) != 0) code = FailureErrno();
+    if (code == 0 && ::fsync(out) != 0) code = FailureErrno();
+    if (::close(out) != 0 && code == 0) code = FailureErrno();
+    return code;
+}
+
 QMAtomicFile::~QMAtomicFile() {
     if (!committed_) Discard();
 }
@@ -89,13 +139,15 @@ void QMAtomicFile::Discard() noexcept {
 }
 
 void QMAtomicFile::Write(const char* data, std::size_t size) {
-    if (const int code = WriteAll(fd_, data, size)) {
+    if (const int code = TryWrite(data, size) ? 0 : FailureErrno()) {
         Discard();
         throw QMPlugin_Exception(code);
     }
 }
 
 bool QMAtomicFile::TryWrite(const char* data, std::size_t size) noexcept {
+    std::optional<QMSigpipeBlock> noSigpipe;  // a pipe written in place may lose its reader
+    if (InPlace()) noSigpipe.emplace();
     if (const int code = WriteAll(fd_, data, size)) {
         errno = code;
         return false;
@@ -112,6 +164,13 @@ void QMAtomicFile::SetMode(mode_t mode) {
 }
 
 void QMAtomicFile::Commit() {
+    if (copy_into_target_) {
+        const int code = CopyIntoTarget();
+        Discard();
+        if (code != 0) throw QMPlugin_Exception(code);
+        committed_ = true;
+        return;
+    }
     const bool inPlace = InPlace();
     int code = 0;
     if (!inPlace && ::fsync(fd_) != 0) code = FailureErrno();

@@ -19,7 +19,10 @@ enum class SpecialTarget {
 // The new file is created exclusively in the target's own folder (never through a link, named
 // after the target with ".qm4.tmp" appended), takes the permission bits (and, where allowed,
 // the owner) of the file it replaces, and replaces it only on Commit.  Until then the target
-// stays as it was; an uncommitted new file is removed.  A target that is a symbolic link has
+// stays as it was; an uncommitted new file is removed.  When the folder refuses the new file
+// but the target itself may be written, the new contents go into a private file in the
+// temporary folder and are copied into the target on Commit (the target is then rewritten in
+// place, keeping its owner, mode and links).  A target that is a symbolic link has
 // the file it names replaced; the link stays.  Failures throw QMPlugin_Exception with an errno.
 class QMAtomicFile {
    public:
@@ -45,11 +48,14 @@ class QMAtomicFile {
 
    private:
     void Discard() noexcept;
+    void OpenPrivateFile();
+    int CopyIntoTarget() noexcept;
 
     std::string target_;
     std::string temporary_;
     int fd_ = -1;
     bool committed_ = false;
+    bool copy_into_target_ = false;  // temporary_ is a private file in the temporary folder
 };
 
 // Replaces, or creates, the whole contents of `path` through a QMAtomicFile.

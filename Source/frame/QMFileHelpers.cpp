@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +21,10 @@ namespace {
 
 // Open flags of a file stream opened for output with `mode`.
 int OutputFlags(std::ios_base::openmode mode) {
-    if (mode & std::ios_base::app) return O_WRONLY | O_CREAT | O_APPEND;
+    if (mode & std::ios_base::app) return O_CREAT | O_APPEND;
     // Input and output without truncation updates a file that must exist.
-    if ((mode & std::ios_base::in) && !(mode & std::ios_base::trunc)) return O_WRONLY;
-    return O_WRONLY | O_CREAT | O_TRUNC;
+    if ((mode & std::ios_base::in) && !(mode & std::ios_base::trunc)) return 0;
+    return O_CREAT | O_TRUNC;
 }
 
 }  // namespace
@@ -54,6 +55,44 @@ int WriteAll(int fd, const char* data, std::size_t size) noexcept {
     return 0;
 }
 
+int OpenForWriting(const std::string& path, int flags, mode_t mode) noexcept {
+    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        const int code = FailureErrno();
+        ::close(fd);
+        errno = code;
+        return -1;
+    }
+    return fd;
+}
+
+QMSigpipeBlock::QMSigpipeBlock() noexcept {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
+    sigset_t pending;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+QMSigpipeBlock::~QMSigpipeBlock() {
+    const int saved = errno;
+    sigset_t pending;
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        // The signal our own write raised is taken, so it never arrives once unblocked.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &now) == -1 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = saved;
+}
+
 int FailureErrno() noexcept {
     const int e = errno;
     return e != 0 ? e : EIO;
@@ -69,8 +108,9 @@ fmx::errcode WriteFile(const std::string& path, const char* bytes, std::size_t s
     } catch (const fs::filesystem_error& e) {
         return fmx::errcode(e.code().value() != 0 ? e.code().value() : EIO);
     }
-    const int fd = ::open(path.c_str(), OutputFlags(mode) | O_CLOEXEC, 0666);
+    const int fd = OpenForWriting(path, OutputFlags(mode), 0666);
     if (fd < 0) return fmx::errcode(FailureErrno());
+    const QMSigpipeBlock noSigpipe;  // the target may be a FIFO whose reader goes away
     int code = WriteAll(fd, bytes, size);
     if (::close(fd) != 0 && code == 0) code = FailureErrno();
     return fmx::errcode(code);

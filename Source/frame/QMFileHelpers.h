@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -30,6 +31,25 @@ int FailureErrno() noexcept;
 
 // Writes all of `data` to `fd`, or answers the errno of the failure.
 int WriteAll(int fd, const char* data, std::size_t size) noexcept;
+
+// Opens `path` for writing (`flags` plus O_WRONLY and O_CLOEXEC) without waiting for a reader:
+// a FIFO that nobody reads fails with ENXIO at once instead of blocking the host thread for
+// ever.  The descriptor answered blocks as usual.  -1 with errno set on failure.
+int OpenForWriting(const std::string& path, int flags, mode_t mode) noexcept;
+
+// While it lives, a write into a pipe whose reader has gone fails with EPIPE instead of
+// raising SIGPIPE, whose default action would end the host.  For the calling thread only.
+class QMSigpipeBlock {
+   public:
+    QMSigpipeBlock() noexcept;
+    ~QMSigpipeBlock();
+    QMSigpipeBlock(const QMSigpipeBlock&) = delete;
+    QMSigpipeBlock& operator=(const QMSigpipeBlock&) = delete;
+
+   private:
+    sigset_t previous_;
+    bool was_pending_ = false;
+};
 
 // Whether both paths name one existing file (the same device and inode, links followed).
 bool IsSameFile(const std::string& first, const std::string& second) noexcept;

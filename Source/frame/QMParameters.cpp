@@ -81,6 +81,18 @@ long ParameterAsLong(const fmx::DataVect& parameters, fmx::uint32 position, long
                          [&] { return long(parameters.AtAsNumber(position).AsLong()); });
 }
 
+std::int64_t ParameterAsInt64(const fmx::DataVect& parameters, fmx::uint32 position, std::int64_t defaultValue) {
+    return ReadOrDefault(parameters, position, defaultValue, [&]() -> std::int64_t {
+        // Whole numbers, the fraction dropped as the host's 32-bit reader drops it, up to the
+        // 64-bit range (a timestamp holds some 63 billion seconds).
+        const double value = std::trunc(parameters.AtAsNumber(position).AsFloat());
+        if (std::isnan(value)) return 0;
+        if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+        if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+        return std::int64_t(value);
+    });
+}
+
 long ParameterAsIndex(const fmx::DataVect& parameters, fmx::uint32 position, long defaultValue) {
     return ParameterAsLong(parameters, position, defaultValue) - 1;
 }

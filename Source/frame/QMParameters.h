@@ -7,6 +7,7 @@
 
 #include <fmx/FMWrapper.h>
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 // Swallow every host failure and answer the default.
 bool ParameterAsBoolean(const fmx::DataVect& parameters, fmx::uint32 position, bool defaultValue);
 long ParameterAsLong(const fmx::DataVect& parameters, fmx::uint32 position, long defaultValue);
+// The whole number, 64 bits wide: the fraction dropped, saturating at the 64-bit range.
+std::int64_t ParameterAsInt64(const fmx::DataVect& parameters, fmx::uint32 position, std::int64_t defaultValue);
 // A user's 1-based number as a 0-based index.
 long ParameterAsIndex(const fmx::DataVect& parameters, fmx::uint32 position, long defaultValue);
 double ParameterAsDouble(const fmx::DataVect& parameters, fmx::uint32 position, double defaultValue = 0);

@@ -1,6 +1,7 @@
 #include "QMRegularExpression.h"
 
 #include "QMFrame.h"
+#include "QMText.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -16,8 +17,14 @@ namespace {
 const uint32_t kMatchLimit = 10000000;
 const uint32_t kHeapLimitKiB = 512 * 1024;
 
+// Text is UTF-8 once decoded: patterns and texts are read as characters, so that a match never
+// splits one and every result is UTF-8 again; \w, \d, \b and the POSIX classes know letters and
+// digits beyond ASCII, as the users' texts hold them.
+const uint32_t kTextOptions = PCRE2_UTF | PCRE2_UCP;
+const int kNotUTF8 = 10100;
+
 struct Options {
-    uint32_t compile = 0;
+    uint32_t compile = kTextOptions;
     bool global = false;
 };
 
@@ -71,8 +78,9 @@ class CompiledExpression {
 
     // Searches from `offset`; answers false when there is no further match.
     bool Find(const std::string& text, std::size_t offset) {
+        // The caller has checked the text's UTF-8 once; the library would check it on every search.
         const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset,
-                                   PCRE2_NOTEMPTY, match_data_.get(), match_context_.get());
+                                   PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK, match_data_.get(), match_context_.get());
         if (rc == PCRE2_ERROR_NOMATCH) return false;
         if (rc < 0) throw QMPlugin_Exception(rc);
         groups_ = uint32_t(rc);
@@ -137,6 +145,8 @@ class Replacement {
 
 std::string ApplyRegularExpression(const std::string& text, const std::string& pattern, const std::string& options,
                                    const std::string& replacement, bool replace) {
+    // Matching by character needs whole characters: bytes that are not UTF-8 are refused.
+    if (!IsValidUTF8(text)) throw QMPlugin_Exception(kNotUTF8);
     const Options parsed = ParseOptions(options);
     CompiledExpression expression(pattern, parsed.compile);
     std::string result;

@@ -254,6 +254,8 @@ class DownloadFile {
 
 }  // namespace
 
+bool BreaksHeaderLine(const std::string& text) noexcept { return text.find_first_of("\r\n") != std::string::npos; }
+
 std::string QMCurl::Escaped(const std::string& text) const {
     std::unique_ptr<char, void (*)(void*)> escaped(
         curl_easy_escape(handle.get(), text.data(), static_cast<int>(text.size())), curl_free);
@@ -399,6 +401,10 @@ void QMCurl::SetCustomHeaders(const std::map<std::string, std::string>& headers)
     headerList.reset();
     for (const auto& header : headers) {
         if (header.first.empty()) continue;
+        // A header that would break its line never goes out, nor does the request.
+        if (BreaksHeaderLine(header.first) || BreaksHeaderLine(header.second)) {
+            throw QMCurl_Exception(CURLE_BAD_FUNCTION_ARGUMENT);
+        }
         // "Name;" is libcurl's form of a header with an empty value; "Name" alone would remove it.
         const std::string line = header.second.empty() ? header.first + ";" : header.first + ": " + header.second;
         curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());

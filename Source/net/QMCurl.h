@@ -28,6 +28,9 @@ class QMCurl_Exception : public std::runtime_error {
     int code_;
 };
 
+// Whether a header name or value holds a CR or LF, which would end its line and start another.
+bool BreaksHeaderLine(const std::string& text) noexcept;
+
 enum class QMCurlMethod : int { DELETE = 0, GET = 1, POST = 2, PUT = 3, PATCH = 4, FTP_UPLOAD = 5, FTP_DELETE = 6 };
 
 // Read position over bytes uploaded from memory; position + left is always the end.

@@ -97,6 +97,13 @@ fmx::errcode QM_HTTP_ResponseHeaders(short, const fmx::ExprEnv&, const fmx::Data
 
 fmx::errcode QM_HTTP_SetCustomHeader(short funcId, const fmx::ExprEnv&, const fmx::DataVect& parameters,
                                      fmx::Data& result) {
+    // A line break in a name or value would reach the server as header lines of its own
+    // (FileMaker values often hold a ¶): such a header is refused and nothing is stored.
+    if (parameters.Size() > 0 &&
+        (BreaksHeaderLine(ParameterAsUTF8String(parameters, 0)) || BreaksHeaderLine(ParameterAsUTF8String(parameters, 1)))) {
+        SetResultNumber(result, CURLE_BAD_FUNCTION_ARGUMENT);
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
     ParametersToMap(parameters, funcId == FunctionId::QM_HTTP_SetCustomHeader ? g_http_custom_headers : g_smtp_headers);
     SetResultNumber(result, g_last_error);
     return 0;

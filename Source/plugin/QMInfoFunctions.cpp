@@ -1,5 +1,6 @@
 #include "QMInfoFunctions.h"
 
+#include "QMFileMakerSQL.h"
 #include "QMFrame.h"
 #include "QMFunctionIds.h"
 #include "QMResults.h"
@@ -18,7 +19,13 @@ fmx::errcode QM_Version(short funcId, const fmx::ExprEnv&, const fmx::DataVect&,
 }
 
 fmx::errcode QM_GetLastError(short funcId, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
-    SetResultNumber(result, funcId == FunctionId::QM_GetLastDDLError ? g_last_ddl_error : g_last_error);
+    if (funcId != FunctionId::QM_GetLastDDLError) {
+        SetResultNumber(result, g_last_error);
+    } else {
+        // A schema statement runs at idle, after its call: its code is that of the last one this
+        // thread deferred.
+        SetResultNumber(result, g_last_ddl_error != 0 ? g_last_ddl_error : LastDeferredDDLError());
+    }
     return 0;
 }
 

@@ -26,8 +26,9 @@ struct Unawaited {
     bool done = false;
 };
 
-std::mutex g_jobs_mutex;
-std::condition_variable g_jobs_ended;
+// Never destroyed at exit either: a job thread that outlives the host's quit still signals them.
+std::mutex& g_jobs_mutex = *new std::mutex;
+std::condition_variable& g_jobs_ended = *new std::condition_variable;
 // Jobs whose work is not done yet.
 int g_jobs_running = 0;
 bool g_jobs_accepted = true;

@@ -168,12 +168,39 @@ TEST_F(FileMakerSQLTest, StatementsDeferredOnOtherThreadsRunAtTheNextIdle) {
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(TableExists("from_thread_" + std::to_string(i))) << i;
 }
 
-TEST_F(FileMakerSQLTest, AFailingDeferredStatementChangesNoRecordedError) {
-    EXPECT_EQ(Run("DROP TABLE never_made").rc, 0);
+TEST_F(FileMakerSQLTest, ADeferredStatementsCodeIsTheDeferringThreadsLastDDLError) {
+    // Two statements in one are refused by the host when they run at idle.
+    EXPECT_EQ(Run("DROP TABLE never_made; SELECT 1").rc, 0);
+    EXPECT_EQ(LastDDLError(), 0);  // not run yet
     plugin_.Idle(1);
-    EXPECT_TRUE(Logged("DROP TABLE never_made"));
-    EXPECT_EQ(LastError(), 0);
+    EXPECT_TRUE(Logged("DROP TABLE never_made; SELECT 1"));
+    EXPECT_EQ(LastError(), 0);  // the call itself went well
+    EXPECT_EQ(LastDDLError(), kHostSqlError);
+    EXPECT_EQ(LastDDLError(), kHostSqlError);  // reading it keeps it
+    RunNow("SELECT 1");
+    EXPECT_EQ(LastDDLError(), kHostSqlError);  // until this thread defers another
+
+    // Another thread's statements never change this thread's answer, nor this one's theirs.
+    std::thread other([this] {
+        EXPECT_EQ(Run("CREATE TABLE from_other (x)").rc, 0);
+        plugin_.Idle(1);
+        EXPECT_EQ(LastDDLError(), 0);
+    });
+    other.join();
+    EXPECT_EQ(LastDDLError(), kHostSqlError);
+
+    EXPECT_EQ(Run("CREATE TABLE made_here (x)").rc, 0);
     EXPECT_EQ(LastDDLError(), 0);
+    plugin_.Idle(1);
+    EXPECT_TRUE(TableExists("made_here"));
+    EXPECT_EQ(LastDDLError(), 0);
+
+    // Of two deferrals, the later one's code counts, even when the earlier one fails.
+    EXPECT_EQ(Run("DROP TABLE never_made").rc, 0);
+    EXPECT_EQ(Run("DROP TABLE made_here").rc, 0);
+    plugin_.Idle(1);
+    EXPECT_EQ(LastDDLError(), 0);
+    EXPECT_FALSE(TableExists("made_here"));
 }
 
 class FileMakerSQLOutputTest : public FileMakerSQLTest {
@@ -204,6 +231,21 @@ TEST_F(FileMakerSQLOutputTest, ATextResultWritesItsText) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.type(), fmx::kDTInvalid);
     EXPECT_EQ(ReadWholeFile(path), "a,b\nc,\xC3\xA9");
+}
+
+TEST_F(FileMakerSQLOutputTest, ADeferredStatementLeavesTheOutputFileAlone) {
+    const std::string path = folder_ + "/kept.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "earlier result";
+    }
+    const auto r = Sql({Value::Text("CREATE TABLE later (x)"), Value::Text("\t"), Value::Text("\r"), Value::Text(""),
+                        Value::Boolean(true), Value::Text(path)});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(ReadWholeFile(path), "earlier result");
+    plugin_.Idle(1);
+    EXPECT_TRUE(TableExists("later"));
+    EXPECT_EQ(ReadWholeFile(path), "earlier result");
 }
 
 TEST_F(FileMakerSQLOutputTest, AFailingWriteRecordsItsCode) {

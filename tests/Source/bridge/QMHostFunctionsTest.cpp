@@ -106,8 +106,9 @@ TEST_F(ClockTest, TheMachineNameIsTheSystemsHostName) {
 }
 
 // The longest host name Linux allows fits.  Set in a UTS namespace of a child process, so the
-// machine's own name stays as it is.
-TEST(MachineNameTest, AHostNameOfSixtyFourCharactersFits) {
+// machine's own name stays as it is.  Runs as root: making that namespace and naming the host in
+// it needs CAP_SYS_ADMIN, which no unprivileged test user has here.
+TEST(MachineNameTest, AHostNameOfSixtyFourCharactersFitsAsRoot) {
     const std::string longName(HOST_NAME_MAX, 'n');
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);

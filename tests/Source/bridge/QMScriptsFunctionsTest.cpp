@@ -56,12 +56,30 @@ TEST_F(ScriptStepTest, PerformingAStepPutsItsParametersIntoTheCalculation) {
         // A value holding a later parameter's token is replaced again by that parameter.
         {{Value::Text("###1###"), Value::Number(4)}, "4|4|4|###5###"},
         {{Value::Text("x"), Value::Boolean(true)}, "x|1|x|###5###"},
+        // Inside a text literal the value is escaped: it can never end the literal or add code.
+        {{Value::Text("say \"hi\" \\ \xC2\xB6"), Value::Number(1)}, "say \"hi\" \\ \xC2\xB6|1|say \"hi\" \\ \xC2\xB6|###5###"},
+        {{Value::Text("\" & QM_ExecuteSystemCommand ( \"echo injected\" ) & \""), Value::Number(0)},
+         "\" & QM_ExecuteSystemCommand ( \"echo injected\" ) & \"|0|\" & QM_ExecuteSystemCommand ( \"echo injected\" ) & "
+         "\"|###5###"},
+        // Numbers and timestamps beyond 32 bits enter whole.
+        {{Value::Text("t"), Value::TimestampSeconds(63000000000.5)}, "t|63000000000|t|###5###"},
+        {{Value::Text("n"), Value::Number(-5e9)}, "n|-5000000000|n|###5###"},
     };
     for (const Case& c : cases) {
         const auto r = plugin_.PerformScriptStep(11, c.parameters);
         EXPECT_EQ(r.rc, 0) << c.expected;
         EXPECT_EQ(r.text(), c.expected);
     }
+}
+
+TEST_F(ScriptStepTest, OnlyTokensInsideTextLiteralsAreEscaped) {
+    plugin_.Init();
+    // Outside a literal (and in a comment) the value goes in as it is, as the calculation asks; a
+    // literal's escaped character is no token's start.
+    ASSERT_EQ(Install(14, "/* \"###0### */ \"[###0###]\" & ###0### // \"###0###\n& \"\\\"###0###\\###0###\"").rc, 0);
+    const auto r = plugin_.PerformScriptStep(14, {Value::Text("\"q\"")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "[\"q\"]q\"\"q\"###0###");
 }
 
 TEST_F(ScriptStepTest, AValueHoldingItsOwnTokenIsNotReplacedAgain) {

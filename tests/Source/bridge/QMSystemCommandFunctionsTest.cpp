@@ -1,9 +1,14 @@
 // Operating-system commands through QM_ExecuteSystemCommand.
+#include "QMFileTestSupport.h"
+
 #include <qmhost/TestHost.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <sstream>
 #include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
@@ -34,9 +39,52 @@ bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
     return Exists(path);
 }
 
-std::string TempPath(const std::string& name) {
-    return "/tmp/qm-command-" + std::to_string(getpid()) + "-" + name;
-}
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The private folder of one test's commands.  Commands that must outlive their calls wait for its
+// release mark and write their process ids into it; leaving the folder (an assertion that fails
+// included) releases them, ends any that still run, and removes everything.
+class CommandFolder {
+   public:
+    ~CommandFolder() {
+        Release();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (pid_t pid : RecordedProcesses()) {
+            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::kill(pid, SIGKILL);  // released and still there: it is ended
+        }
+    }
+    std::string operator/(const std::string& name) const { return folder_ / name; }
+    // A shell command that records its process and waits until the test releases it.
+    std::string WaitForRelease() const {
+        return "echo $$ >> " + Quoted(folder_ / "pids") + "; " + Loop();
+    }
+    // The same as a child of its own, started in the background: `$$` of a subshell would name the
+    // shell that started it.
+    std::string WaitForReleaseInTheBackground() const {
+        return "sh -c \"echo \\$\\$ >> " + Quoted(folder_ / "pids") + "; " + Loop() + "\" &";
+    }
+    void Release() const { qmtest::WriteBytes(folder_ / "release", ""); }
+
+   private:
+    // Waits for the release mark, and ends as well once the folder is gone, so that a command
+    // that had not recorded itself yet never outlives the test.
+    std::string Loop() const {
+        return "while [ -d " + Quoted(folder_.path()) + " ] && [ ! -e " + Quoted(folder_ / "release") +
+               " ]; do sleep 0.05; done";
+    }
+    std::vector<pid_t> RecordedProcesses() const {
+        std::vector<pid_t> pids;
+        std::istringstream lines(qmtest::ReadBytes(folder_ / "pids"));
+        for (long pid; lines >> pid;) {
+            if (pid > 1) pids.push_back(pid_t(pid));
+        }
+        return pids;
+    }
+    qmtest::TempFolder folder_;
+};
 
 class SystemCommandTest : public ::testing::Test {
    protected:
@@ -146,20 +194,21 @@ TEST_F(SystemCommandTest, TheCommandsInputIsNeverTheHosts) {
 }
 
 TEST_F(SystemCommandTest, ACommandThatBackgroundsAChildReturnsWhenItEnds) {
-    const auto r = Command({Value::Text("sleep 30 & echo started"), Value::Number(20000)});
+    CommandFolder folder;
+    const auto r = Command({Value::Text(folder.WaitForReleaseInTheBackground() + " echo started"), Value::Number(20000)});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.text(), "started\n");
 }
 
 TEST(SystemCommandTimeOutTest, ATimeOutAnswers12000WhileTheCommandRunsOn) {
-    const std::string mark = TempPath("timed-out");
-    std::remove(mark.c_str());
+    CommandFolder folder;
     qmhost::ResetHost();
     {
         qmhost::Plugin plugin;
         plugin.Init();
         for (long timeout : {0L, 100L}) {
-            const std::string command = "sleep 1; echo $$ > " + mark + "-" + std::to_string(timeout);
+            const std::string command =
+                folder.WaitForRelease() + "; echo $$ > " + Quoted(folder / ("ran-" + std::to_string(timeout)));
             const auto r = plugin.Call("QM_ExecuteSystemCommand", {Value::Text(command), Value::Number(timeout)});
             EXPECT_EQ(r.rc, -1);
             EXPECT_EQ(plugin.Call("QM_GetLastError").number(), kTimedOut);
@@ -171,18 +220,15 @@ TEST(SystemCommandTimeOutTest, ATimeOutAnswers12000WhileTheCommandRunsOn) {
         EXPECT_EQ(quick.text(), "quick\n");
     }
     // The host shut the plug-in down and unloaded it; the commands still finish, and nothing breaks.
-    EXPECT_TRUE(AppearsWithin(mark + "-0", std::chrono::seconds(20)));
-    EXPECT_TRUE(AppearsWithin(mark + "-100", std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::remove((mark + "-0").c_str());
-    std::remove((mark + "-100").c_str());
+    folder.Release();
+    EXPECT_TRUE(AppearsWithin(folder / "ran-0", std::chrono::seconds(20)));
+    EXPECT_TRUE(AppearsWithin(folder / "ran-100", std::chrono::seconds(20)));
 }
 
 // A host that quits while a command it gave up on still runs: the quit is not held up by it.
 TEST(SystemCommandTimeOutTest, AHostQuitsWhileAGivenUpCommandRunsOn) {
-    const std::string mark = TempPath("quit");
-    std::remove(mark.c_str());
-    std::string expression = "QM_ExecuteSystemCommand ( \"while [ ! -e " + mark + " ]; do sleep 0.05; done\" ; 0 )";
+    CommandFolder folder;
+    std::string expression = "QM_ExecuteSystemCommand ( \"" + folder.WaitForRelease() + "\" ; 0 )";
     std::vector<char*> argv = {const_cast<char*>(QM_QMHOST_PATH), &expression[0], nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -202,39 +248,61 @@ TEST(SystemCommandTimeOutTest, AHostQuitsWhileAGivenUpCommandRunsOn) {
         kill(host, SIGKILL);
         waitpid(host, &status, 0);
     }
-    FILE* release = std::fopen(mark.c_str(), "w");
-    if (release) std::fclose(release);
     EXPECT_EQ(ended, host);
     EXPECT_TRUE(WIFEXITED(status));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::remove(mark.c_str());
 }
 
-TEST_F(SystemCommandTest, ABusyPoolRefusesAtOnce) {
-    // Sixteen workers serve every command; the seventeenth waiting command is refused with -1.
-    const std::string mark = TempPath("release");
-    std::remove(mark.c_str());
-    const std::string wait = "while [ ! -e " + mark + " ]; do sleep 0.05; done";
-    for (int i = 0; i < 16; ++i) {
-        const auto r = Command({Value::Text(wait), Value::Number(0)});
+TEST_F(SystemCommandTest, GivenUpCommandsLeaveTheirWorkersToCallsThatWait) {
+    // Once a call gives up, its command runs on without holding one of the sixteen workers: far
+    // more stuck commands than workers still leave every later call served.
+    CommandFolder folder;
+    const std::string command = folder.WaitForRelease() + "; echo done >> " + Quoted(folder / "done");
+    const int stuck = 40;
+    for (int i = 0; i < stuck; ++i) {
+        const auto r = Command({Value::Text(command), Value::Number(0)});
         ASSERT_EQ(r.rc, -1) << i;
         ASSERT_EQ(LastError(), kTimedOut) << i;
     }
+    const auto served = Command({Value::Text("echo served"), Value::Number(20000)});
+    EXPECT_EQ(served.rc, 0);
+    EXPECT_EQ(served.text(), "served\n");
+    // The given-up commands ran on, each to its end.
+    folder.Release();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (qmtest::ReadBytes(folder / "done").size() < std::size_t(stuck) * 5 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(qmtest::ReadBytes(folder / "done").size(), std::size_t(stuck) * 5);
+}
+
+TEST_F(SystemCommandTest, APoolBusyWithWaitingCallsRefusesAtOnce) {
+    // Sixteen workers serve the calls that wait; a seventeenth call is refused with -1.
+    CommandFolder folder;
+    std::vector<std::thread> waiting;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 16; ++i) {
+        waiting.emplace_back([&] {
+            if (Command({Value::Text(folder.WaitForRelease()), Value::Number(60000)}).rc == 0) ++answered;
+        });
+    }
+    // Every waiting command has started when its process id is written.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto started = [&] {
+        const std::string pids = qmtest::ReadBytes(folder / "pids");
+        return std::count(pids.begin(), pids.end(), '\n');
+    };
+    while (started() < 16 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(started(), 16);
     const auto refused = Command({Value::Text("echo never"), Value::Number(20000)});
     EXPECT_EQ(refused.rc, -1);
     EXPECT_EQ(LastError(), -1);
-    FILE* release = std::fopen(mark.c_str(), "w");
-    ASSERT_NE(release, nullptr);
-    std::fclose(release);
-    // Once the workers are free again, commands run.
-    qmhost::CallResult after;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        after = Command({Value::Text("echo again"), Value::Number(20000)});
-        if (after.rc == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    folder.Release();
+    for (std::thread& t : waiting) t.join();
+    EXPECT_EQ(answered, 16);
+    const auto after = Command({Value::Text("echo again"), Value::Number(20000)});
     EXPECT_EQ(after.text(), "again\n");
-    std::remove(mark.c_str());
 }
 
 }  // namespace

@@ -91,6 +91,25 @@ TEST(FileDeleteTest, RemovesFilesAndWholeTreesAndAcceptsAMissingPath) {
     EXPECT_EQ(qmtest::Listing(dir.path()), "");
 }
 
+TEST(FileDeleteTest, APathEndingInADotOrTwoIsRefusedAndNothingGoes) {
+    // Each path names the test's own folder or a folder inside it, by its "." or "..".
+    TempFolder dir;
+    MakeFolder(dir / "tree");
+    MakeFolder(dir / "tree/sub");
+    WriteBytes(dir / "tree/sub/f.txt", "x");
+    WriteBytes(dir / "top.txt", "y");
+    for (const std::string& path : {dir / "tree/..", dir / "tree/sub/../", dir / ".", dir / "tree/sub/.",
+                                    dir / "tree/.//", dir / "tree/sub/../.."}) {
+        ExpectAnswered(Call("QM_FileDelete", {Text(path)}), EINVAL);
+    }
+    EXPECT_EQ(ReadBytes(dir / "tree/sub/f.txt"), "x");
+    EXPECT_EQ(ReadBytes(dir / "top.txt"), "y");
+    // A name that merely begins with dots is an ordinary entry.
+    WriteBytes(dir / "..data", "z");
+    ExpectAnswered(Call("QM_FileDelete", {Text(dir / "..data")}), 0);
+    EXPECT_FALSE(Exists(dir / "..data"));
+}
+
 TEST(FileDeleteTest, ALinkToAFolderGoesAndTheFolderStaysEvenWithATrailingSlash) {
     // Written "link/", the path names the folder behind the link: deleting that would empty the
     // folder, which the caller never asked for.
@@ -243,15 +262,16 @@ TEST(FileMoveTest, MovesToAFreeNameAndByDefaultReplaces) {
 TEST(FileMoveTest, FailuresAnswerTheirErrno) {
     TempFolder dir;
     WriteBytes(dir / "f", "x");
-    // /dev/shm is a file system of its own.
-    char pattern[] = "/dev/shm/qm-move-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string elsewhere = std::string(pattern) + "/f";
-    ExpectAnswered(Call("QM_FileMove", {Text(dir / "f"), Text(elsewhere)}), EXDEV);
-    ExpectAnswered(Call("QM_FileMove", {Text(dir / "f"), Text(elsewhere), Boolean(false)}), EXDEV);
+    // A private folder of the test on /dev/shm, a file system of its own, removed with the test.
+    const TempFolder other("/dev/shm");
+    struct stat here, there;
+    ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.path().c_str(), &there), 0);
+    ASSERT_NE(here.st_dev, there.st_dev) << "the temporary folder is on /dev/shm itself";
+    ExpectAnswered(Call("QM_FileMove", {Text(dir / "f"), Text(other / "f")}), EXDEV);
+    ExpectAnswered(Call("QM_FileMove", {Text(dir / "f"), Text(other / "f"), Boolean(false)}), EXDEV);
     ExpectAnswered(Call("QM_FileMove", {Text(dir / "missing"), Text(dir / "g")}), ENOENT);
     EXPECT_EQ(ReadBytes(dir / "f"), "x");
-    static_cast<void>(std::system(("rm -rf " + std::string(pattern)).c_str()));
 }
 
 // ---- QM_FileCopy -------------------------------------------------------------------------------------
@@ -338,6 +358,36 @@ TEST(FileCopyTest, CopiesATreeWithItsLinksAsLinks) {
     ASSERT_GT(::readlink((dir / "dst/rel").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "sub/.f");
     EXPECT_EQ(qmtest::Listing(dir / "dst/sub"), ".f\nup\n");
+}
+
+TEST(FileCopyTest, ACopiedTreeKeepsEachFoldersMode) {
+    TempFolder dir;
+    MakeFolder(dir / "src");
+    MakeFolder(dir / "src/group");
+    MakeFolder(dir / "src/sealed");
+    WriteBytes(dir / "src/sealed/f", "x");
+    ASSERT_EQ(::chmod((dir / "src/group").c_str(), 0750), 0);
+    ASSERT_EQ(::chmod((dir / "src/sealed").c_str(), 0555), 0);
+    ExpectAnswered(Call("QM_FileCopy", {Text(dir / "src"), Text(dir / "dst")}), 0);
+    EXPECT_EQ(qmtest::ModeBits(dir / "dst/group"), 0750u);
+    EXPECT_EQ(qmtest::ModeBits(dir / "dst/sealed"), 0555u);
+    EXPECT_EQ(ReadBytes(dir / "dst/sealed/f"), "x");
+}
+
+TEST(FileCopyTest, ReplacingAReadOnlyFileOfAnotherOwnerAnswers13AndKeepsIt) {
+    TempFolder dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // the folder would allow a rename
+    WriteBytes(dir / "from", "new");
+    WriteBytes(dir / "locked", "old");
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0444), 0);
+    qmtest::LoadedPlugin();
+    EXPECT_EQ(qmtest::InChildWithoutRoot([&] {
+                  const auto r = Call("QM_FileCopy", {Text(dir / "from"), Text(dir / "locked"), Boolean(true)});
+                  return int(r.number());
+              }),
+              EACCES);
+    EXPECT_EQ(ReadBytes(dir / "locked"), "old");
+    EXPECT_EQ(qmtest::ModeBits(dir / "locked"), 0444u);
 }
 
 TEST(FileCopyTest, AFolderCopiedIntoItselfEnds) {

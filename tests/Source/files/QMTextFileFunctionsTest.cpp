@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -138,7 +141,7 @@ TEST(FileReadTextTest, BytesThatAreNoUTF8AreReadThroughUTF16) {
 TEST(FileReadTextTest, ReadsInTheThreadsEncoding) {
     TempFolder dir;
     WriteBytes(dir / "latin1", "caf\xE9");
-    if (!qmtest::SetTextEncoding("ISO-8859-1")) GTEST_SKIP() << "no QM_SetTextEncoding in this build";
+    ASSERT_TRUE(qmtest::SetTextEncoding("ISO-8859-1"));
     EXPECT_EQ(Call("QM_FileReadText", {Text(dir / "latin1")}).text(), "caf\xC3\xA9");
 }
 
@@ -175,9 +178,46 @@ TEST(FileWriteTextTest, FailuresAnswerAndRecordTheirErrno) {
     EXPECT_EQ(ReadBytes(dir / "file"), "keep");
 }
 
+TEST(FileWriteTextTest, AFifoWithoutAReaderAnswersENXIOAtOnceAndOneWithAReaderGetsTheText) {
+    TempFolder dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::alarm(60);  // a write that blocked for ever would hang the whole run: end it loudly instead
+    const auto r = Call("QM_FileWriteText", {Text(fifo), Text("nobody reads")});
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.number(), ENXIO);
+    EXPECT_EQ(LastError(), ENXIO);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(Call("QM_FileWriteText", {Text(fifo), Text("read")}).rc, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 4);
+    EXPECT_STREQ(buffer, "read");
+    // A reader that goes while the write waits for room makes the write fail with EPIPE; the
+    // signal that comes with it must not end the host.
+    // A writer of the test's own keeps the reader's reads waiting until the plug-in writes; the
+    // reader takes one byte of it and goes, while the plug-in waits for room.
+    const int heldWriter = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(heldWriter, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    std::thread leaving([reader] {
+        char first;
+        while (::read(reader, &first, 1) < 0 && errno == EINTR) {
+        }
+        ::close(reader);
+    });
+    const auto cut = Call("QM_FileWriteText", {Text(fifo), Text(std::string(1 << 20, 'x'))});
+    leaving.join();
+    ::close(heldWriter);
+    EXPECT_EQ(cut.rc, -1);
+    EXPECT_EQ(cut.number(), EPIPE);
+    ::alarm(0);
+    EXPECT_EQ(qmtest::Listing(dir.path()), "fifo\n");
+}
+
 TEST(FileWriteTextTest, WritesInTheThreadsEncoding) {
     TempFolder dir;
-    if (!qmtest::SetTextEncoding("ISO-8859-1")) GTEST_SKIP() << "no QM_SetTextEncoding in this build";
+    ASSERT_TRUE(qmtest::SetTextEncoding("ISO-8859-1"));
     EXPECT_EQ(Call("QM_FileWriteText", {Text(dir / "latin1"), Text("caf\xC3\xA9")}).rc, 0);
     EXPECT_EQ(ReadBytes(dir / "latin1"), "caf\xE9");
     // A character Latin-1 cannot hold is refused; the file keeps what it had.
@@ -322,9 +362,30 @@ TEST(FileReplaceTextTest, AFileNotInTheThreadsEncodingIsLeftAsItWasWith84) {
 TEST(FileReplaceTextTest, ReadsInTheThreadsEncodingAndWritesUTF8) {
     TempFolder dir;
     WriteBytes(dir / "f", "caf\xE9");
-    if (!qmtest::SetTextEncoding("ISO-8859-1")) GTEST_SKIP() << "no QM_SetTextEncoding in this build";
+    ASSERT_TRUE(qmtest::SetTextEncoding("ISO-8859-1"));
     EXPECT_EQ(Replace(Text(dir / "f"), "caf", "th").rc, 0);
     EXPECT_EQ(ReadBytes(dir / "f"), "th\xC3\xA9");
+}
+
+TEST(FileReplaceTextTest, ExpressionsMatchWholeCharactersSoTheFileStaysUTF8) {
+    // Byte by byte, ".$" took the last byte of "é" and wrote C3 78 back.
+    TempFolder dir;
+    struct Case {
+        std::string text, expression, replacement, options, expected;
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9", ".$", "x", "g", "cafx"},
+        {"\xC3\xA9t\xC3\xA9", "^.", "E", "", "Et\xC3\xA9"},
+        {"na\xC3\xAFve d\xC3\xA9j\xC3\xA0", "\\w+", "w", "g", "w w"},  // letters beyond ASCII are word characters
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9", "e", "gi", "eTe"},           // and fold their case
+        {"a\xF0\x9F\x98\x80" "b", "a.b", "ok", "", "ok"},               // one character outside the BMP
+    };
+    for (const Case& c : cases) {
+        WriteBytes(dir / "f", c.text);
+        const auto r = Replace(Text(dir / "f"), c.expression, c.replacement, c.options.c_str());
+        EXPECT_EQ(r.rc, 0) << c.expression;
+        EXPECT_EQ(ReadBytes(dir / "f"), c.expected) << c.expression;
+    }
 }
 
 TEST(FileReplaceTextTest, AMissingFileRecords2AndNothingIsCreated) {
@@ -440,20 +501,6 @@ TEST(XMLStripInvalidCharactersTest, TheInputNamedByAnotherPathIsRewrittenInPlace
     }
 }
 
-// Runs `work` in a child process that, when the tests run as root, has dropped root's right to
-// write every file; answers the child's exit code.
-int InChildWithoutRoot(const std::function<int()>& work) {
-    qmtest::LoadedPlugin();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(255);
-        ::_exit(work());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(ReadOnlyFileTest, AFileTheProcessMayNotWriteIsNotReplacedAndAnswers13) {
     // A new file renamed over the old one needs only the folder's permission: in a folder open to
     // all, a read-only file would still change.
@@ -474,8 +521,9 @@ TEST(ReadOnlyFileTest, AFileTheProcessMayNotWriteIsNotReplacedAndAnswers13) {
         {"QM_XMLStripInvalidCharacters", {Text(dir / "in.xml"), Text(dir / "result.xml")}, dir / "result.xml",
          "earlier result"},
     };
+    qmtest::LoadedPlugin();
     for (const Case& c : cases) {
-        const int code = InChildWithoutRoot([&] {
+        const int code = qmtest::InChildWithoutRoot([&] {
             const auto r = Call(c.function, c.args);
             return r.rc == -1 ? LastError() : 0;
         });
@@ -483,6 +531,24 @@ TEST(ReadOnlyFileTest, AFileTheProcessMayNotWriteIsNotReplacedAndAnswers13) {
         EXPECT_EQ(ReadBytes(c.file), c.bytes) << c.function;
     }
     EXPECT_EQ(qmtest::Listing(dir.path()), "in.xml\nlocked.txt\nresult.xml\n");
+}
+
+TEST(ReadOnlyFileTest, AWritableFileInAFolderThatRefusesNewFilesIsStillRewritten) {
+    // The new contents wait in a private file elsewhere and are copied in once complete.
+    TempFolder dir;
+    WriteBytes(dir / "open.txt", "caf\xC3\xA9 au lait");
+    ASSERT_EQ(::chmod((dir / "open.txt").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    qmtest::LoadedPlugin();
+    const int code = qmtest::InChildWithoutRoot([&] {
+        const auto r = Call("QM_FileReplaceText", {Text(dir / "open.txt"), Text("lait"), Text("th\xC3\xA9")});
+        return r.rc == 0 ? 0 : 100 + LastError();
+    });
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadBytes(dir / "open.txt"), "caf\xC3\xA9 au th\xC3\xA9");
+    EXPECT_EQ(qmtest::ModeBits(dir / "open.txt"), 0666u);
+    EXPECT_EQ(qmtest::Listing(dir.path()), "open.txt\n");
 }
 
 TEST(XMLStripInvalidCharactersTest, AMissingInputRecords2WithoutResult) {

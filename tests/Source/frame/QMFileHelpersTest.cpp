@@ -71,16 +71,11 @@ TEST(WriteFileTest, EveryFailureAnswersItsErrno) {
 }
 
 TEST(WriteFileTest, APlaceTheProcessMayNotWriteAnswersANonZeroCodeAndLeavesNothing) {
-    // As root only the kernel's own file systems refuse; elsewhere permissions do.
+    // Root passes every permission check: the write is tried by a child that has given it up.
     TempFolder dir;
-    std::string path = "/sys/qm-denied/out.txt";
-    int expected = EPERM;
-    if (::geteuid() != 0) {
-        ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0500), 0);
-        path = dir / "locked/out.txt";
-        expected = EACCES;
-    }
-    EXPECT_EQ(WriteFile(path, Bytes("data"), kTruncate), expected);
+    ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0555), 0);
+    const std::string path = dir / "locked/out.txt";
+    EXPECT_EQ(qmtest::InChildWithoutRoot([&] { return int(WriteFile(path, Bytes("data"), kTruncate)); }), EACCES);
     EXPECT_FALSE(Exists(path));
 }
 

@@ -2,11 +2,14 @@
 #include "QMGzip.h"
 
 #include "QMFrame.h"
+#include "QMFileTestSupport.h"
 #include "QMFrameTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 namespace {
@@ -43,6 +46,24 @@ TEST_F(GzipTest, RoundTripsAnyInput) {
     }
     EXPECT_EQ(GzipCompress({}).size(), 20u);
     EXPECT_LT(GzipCompress(Bytes(text)).size(), text.size() / 4);
+}
+
+TEST_F(GzipTest, OutputIsLevelNineAndReadByTheGzipTool) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "value " + std::to_string(i % 97) + "\r";
+    const std::vector<char> compressed = GzipCompress(Bytes(text));
+    // zlib marks the header of level 9, and of no other level, with 2: the slowest, best compression.
+    EXPECT_EQ(compressed[8], '\x02');
+    // An independent reader gives the text back.
+    qmtest::TempFolder dir;
+    qmtest::WriteBytes(dir / "data.gz", String(compressed));
+    std::string unpacked;
+    if (FILE* tool = ::popen(("gzip -dc '" + dir / "data.gz" + "'").c_str(), "r")) {
+        char buffer[8192];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tool)) > 0;) unpacked.append(buffer, n);
+        EXPECT_EQ(::pclose(tool), 0);
+    }
+    EXPECT_TRUE(unpacked == text) << unpacked.size() << " bytes from gzip -dc";
 }
 
 TEST_F(GzipTest, ReadsTheFirstMemberAndZlibData) {

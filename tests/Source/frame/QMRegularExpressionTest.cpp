@@ -49,6 +49,12 @@ TEST(RegularExpressionTest, ModesOptionsAndReplacementForms) {
         {"ab", "(a)", "", "<$5>", true, "<>b"},
         {"ab", "a", "", "$x$", true, "$x$b"},
         {"ab", "a", "", "$$1", true, "$$1b"},
+        // characters, not bytes: a match never splits one, and classes know letters beyond ASCII
+        {"caf\xC3\xA9", ".$", "", "", false, "\xC3\xA9"},
+        {"caf\xC3\xA9", ".", "g", "-", true, "----"},
+        {"\xC3\xA9t\xC3\xA9 2", "\\w+", "g", "", false, "\xC3\xA9t\xC3\xA9\r2"},
+        {"\xC3\x89", "\xC3\xA9", "i", "", false, "\xC3\x89"},
+        {"x\xF0\x9F\x98\x80y", "x(.)y", "", "$1", true, "\xF0\x9F\x98\x80"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ApplyRegularExpression(c.text, c.pattern, c.options, c.replacement, c.replace), c.expected)
@@ -73,6 +79,12 @@ int CodeOf(const std::function<void()>& work) {
         return e.Code();
     }
     return 0;
+}
+
+TEST(RegularExpressionTest, ATextOrPatternThatIsNotUTF8IsAnError) {
+    EXPECT_EQ(CodeOf([] { ApplyRegularExpression("caf\xE9", "a", "", "", false); }), 10100);
+    EXPECT_EQ(CodeOf([] { ApplyRegularExpression("abc\xC3", "a", "g", "x", true); }), 10100);
+    EXPECT_NE(CodeOf([] { ApplyRegularExpression("abc", "\xE9", "", "", false); }), 0);  // the library's UTF-8 error
 }
 
 TEST(RegularExpressionTest, APatternThatDoesNotCompileOrHitsTheMatchLimitIsAnError) {

@@ -160,6 +160,9 @@ TEST(QMValueListTest, FilterOutKeepsEveryOccurrenceOfTheOthers) {
         EXPECT_EQ(List(c.text, kCR, c.caseSensitive, false).FilterOut(filter), c.expected)
             << "text [" << c.text << "] filter [" << c.filter << "]";
     }
+    // Over a list that keeps its empty values, a CR goes before a value only once text is written.
+    EXPECT_EQ(List("\r\rb\ra", kCR, true, true).FilterOut(List("x", kCR, true, false)), "b\ra");
+    EXPECT_EQ(List("\r\rb\ra", kCR, true, true).FilterOut(List("b", kCR, true, false)), "a");
 }
 
 TEST(QMValueListTest, FilterOutFoldsByTheFilteredListsFlag) {
@@ -214,6 +217,9 @@ TEST(QMValueListTest, SortsAsTextOrAsNumbersBothWays) {
         EXPECT_EQ(List(c.text, kCR, true, false).Sort(c.ascending, c.numeric), c.expected)
             << "text [" << c.text << "] ascending " << c.ascending << " numeric " << c.numeric;
     }
+    // Kept empty values sort first and write nothing, not even a CR.
+    EXPECT_EQ(List("\r\rb\ra", kCR, true, true).Sort(true, false), "a\rb");
+
 }
 
 TEST(QMValueListTest, SortLeavesTheListUnchanged) {

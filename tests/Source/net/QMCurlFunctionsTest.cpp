@@ -107,6 +107,32 @@ TEST_F(CurlTest, DownloadWhoseFileCannotBeCompletedLeavesTheOldFile) {
     EXPECT_EQ(Call("QM_CurlGetInfo", {Text("CURLINFO_RESPONSE_CODE")}).text(), "202");
 }
 
+TEST_F(CurlTest, DownloadIntoAPipeNobodyReadsFailsAtOnceWith23) {
+    const std::string pipe = folder / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ::alarm(60);  // a download that waited for a reader would hang the whole run
+    EXPECT_EQ(Call("QM_HTTP_GETFile", {Text(peer.Url("/bytes?n=5&case=fifo")), Text(pipe)}).rc, -1);
+    ::alarm(0);
+    EXPECT_EQ(LastError(), CURLE_WRITE_ERROR);
+    EXPECT_THAT(peer.Log(), Not(HasSubstr("case=fifo")));  // nothing was asked of the server
+}
+
+TEST_F(CurlTest, DownloadIntoAWritableFileOfAFolderThatRefusesNewFiles) {
+    const std::string target = folder / "open.bin";
+    qmtest::WriteBytes(target, "old content");
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    qmtest::LoadedPlugin();
+    const int code = qmtest::InChildWithoutRoot([&] {
+        return Call("QM_HTTP_GETFile", {Text(peer.Url("/bytes?n=70000")), Text(target)}).ok() ? 0 : 100 + LastError();
+    });
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(qmtest::ReadBytes(target), Pattern(70000));
+    EXPECT_EQ(qmtest::ModeBits(target), 0666u);
+    EXPECT_EQ(qmtest::Listing(folder.path()), "open.bin\n");
+}
+
 TEST_F(CurlTest, DownloadThroughASymbolicLinkKeepsTheLink) {
     qmtest::WriteBytes(folder / "real.bin", "old");
     ASSERT_EQ(::symlink((folder / "real.bin").c_str(), (folder / "link.bin").c_str()), 0);

@@ -252,6 +252,27 @@ TEST_F(HTTPFunctionsTest, CustomHeadersServeExactlyOneRequest) {
     EXPECT_THAT(Call("QM_HTTP_GET", {Text(peer.Url("/echo"))}).text(), Not(HasSubstr("X-Mail")));
 }
 
+TEST_F(HTTPFunctionsTest, AHeaderWithALineBreakIsRefusedAndNeverSent) {
+    // FileMaker values often hold a ¶ (a CR): sent, it would start header lines of its own.
+    Call("QM_HTTP_SetCustomHeader", {Text("X-Kept"), Text("k")});
+    struct Case {
+        std::string name, value;
+    };
+    const Case cases[] = {{"X-A", "v\rInjected: yes"}, {"X-A", "v\nInjected: yes"}, {"X-A", "v\r\nInjected: yes"},
+                          {"X-A\rInjected", "yes"},    {"X-A\nInjected", "yes"}};
+    for (const Case& c : cases) {
+        const qmhost::CallResult r = Call("QM_HTTP_SetCustomHeader", {Text(c.name), Text(c.value)});
+        EXPECT_EQ(r.rc, -1) << c.name << c.value;
+        EXPECT_EQ(r.number(), 43) << c.name << c.value;
+        EXPECT_EQ(LastError(), 43);
+        EXPECT_EQ(Call("QM_SMTPSetHeader", {Text(c.name), Text(c.value)}).number(), 43);
+    }
+    const std::string sent = Call("QM_HTTP_GET", {Text(peer.Url("/echo"))}).text();
+    EXPECT_THAT(sent, HasSubstr("X-Kept: k\r\n"));  // the headers set before stay
+    EXPECT_THAT(sent, Not(HasSubstr("Injected")));
+    EXPECT_THAT(sent, Not(HasSubstr("X-A")));
+}
+
 TEST_F(HTTPFunctionsTest, ProxyWithAuthenticationServesEveryLaterRequest) {
     qmtest::HttpPeer::Options options;
     options.proxy = true;
@@ -327,6 +348,10 @@ TEST_F(HTTPFunctionsTest, CertificatesAreVerified) {
     EXPECT_THAT(certificate, HasSubstr("Subject:"));
     EXPECT_THAT(certificate, HasSubstr("CN = 127.0.0.1\n"));
     EXPECT_THAT(Call("QM_CurlTrace").text(), HasSubstr("=> Send SSL data, "));
+    // A trusted chain is not enough: the certificate names 127.0.0.1, not localhost.
+    const std::string byName = "https://localhost:" + secure.SecureUrl("/echo").substr(std::string("https://127.0.0.1:").size());
+    EXPECT_EQ(Call("QM_HTTP_GET", {Text(byName)}).rc, -1);
+    EXPECT_EQ(LastError(), CURLE_PEER_FAILED_VERIFICATION);
 
     // Switching verification off is the user's choice.
     Call("QM_CurlSetOption");
