@@ -4,6 +4,8 @@
 #ifndef QM_FILE_TEST_SUPPORT_H
 #define QM_FILE_TEST_SUPPORT_H
 
+#include "QMToolTestSupport.h"
+
 #include <qmhost/TestHost.h>
 
 #include <gtest/gtest.h>
@@ -79,15 +81,7 @@ inline mode_t ModeBits(const std::string& path) {
 
 // The names in a folder, sorted, as `ls -A` prints them.
 inline std::string Listing(const std::string& folder) {
-    std::string command = "ls -A '" + folder + "' 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
+    return RunTool("ls -A '" + folder + "' 2>&1").output;
 }
 
 // Runs `work` in a child process that, when the tests run as root, has given up root's right to

@@ -3,6 +3,8 @@
 #ifndef QM_XML_TEST_SUPPORT_H
 #define QM_XML_TEST_SUPPORT_H
 
+#include "QMToolTestSupport.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,24 +12,14 @@
 
 namespace qmtest {
 
-struct XmllintRun {
-    int status = -1;     // the exit status
-    std::string output;  // standard output, or standard error with `errors`
-};
+// The exit status, and standard output (or standard error with `errors`).
+using XmllintRun = ToolRun;
 
 // `arguments` are shell words, paths quoted by the caller.  Never reaches the network.
 inline XmllintRun Xmllint(const std::string& arguments, bool errors = false) {
     const std::string command =
         "xmllint --nonet " + arguments + (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
-    XmllintRun run;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-        const int status = ::pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return run;
+    return RunTool(command);
 }
 
 // The message of the first line of xmllint's report that holds `marker`, after the marker, with

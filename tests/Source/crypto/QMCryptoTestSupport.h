@@ -3,6 +3,7 @@
 #ifndef QM_CRYPTO_TEST_SUPPORT_H
 #define QM_CRYPTO_TEST_SUPPORT_H
 
+#include "QMToolTestSupport.h"
 #include "QMFileTestSupport.h"
 
 #include <sys/wait.h>
@@ -15,15 +16,9 @@ namespace qmtest {
 
 // Runs a command line through /bin/sh; answers its standard output.  Throws when it fails.
 inline std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("popen");
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("command failed: " + command);
-    return out;
+    const ToolRun run = RunTool(command);
+    if (run.status != 0) throw std::runtime_error("command failed: " + command);
+    return run.output;
 }
 
 // The openssl command with `arguments`, reading `input` from a file in `folder`.

@@ -1,4 +1,5 @@
 // gzip compression and decompression of container data.
+#include "QMToolTestSupport.h"
 #include "QMGzip.h"
 
 #include "QMFrame.h"
@@ -57,13 +58,9 @@ TEST_F(GzipTest, OutputIsLevelNineAndReadByTheGzipTool) {
     // An independent reader gives the text back.
     qmtest::TempFolder dir;
     qmtest::WriteBytes(dir / "data.gz", String(compressed));
-    std::string unpacked;
-    if (FILE* tool = ::popen(("gzip -dc '" + dir / "data.gz" + "'").c_str(), "r")) {
-        char buffer[8192];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tool)) > 0;) unpacked.append(buffer, n);
-        EXPECT_EQ(::pclose(tool), 0);
-    }
-    EXPECT_TRUE(unpacked == text) << unpacked.size() << " bytes from gzip -dc";
+    const qmtest::ToolRun gzip = qmtest::RunTool("gzip -dc '" + dir / "data.gz" + "'");
+    EXPECT_EQ(gzip.status, 0);
+    EXPECT_TRUE(gzip.output == text) << gzip.output.size() << " bytes from gzip -dc";
 }
 
 TEST_F(GzipTest, ReadsTheFirstMemberAndZlibData) {

@@ -4,6 +4,7 @@
 #ifndef QM_MEDIA_TEST_SUPPORT_H
 #define QM_MEDIA_TEST_SUPPORT_H
 
+#include "QMToolTestSupport.h"
 #include "QMFileTestSupport.h"
 
 #include <qmhost/TestHost.h>
@@ -19,22 +20,9 @@
 
 namespace qmtest {
 
-struct CommandOutput {
-    int status = -1;
-    std::string output;  // standard output only
-};
+using CommandOutput = ToolRun;
 
-inline CommandOutput Run(const std::string& command) {
-    CommandOutput result;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-        const int status = ::pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return result;
-}
+inline CommandOutput Run(const std::string& command) { return RunTool(command); }
 
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 

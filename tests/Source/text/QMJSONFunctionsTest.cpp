@@ -1,6 +1,7 @@
 // The JSON functions through the loaded plug-in: QM_JSON_jq beside the jq
 // command on the same programs and inputs, its failures, the programs that
 // would take the host down with them, and QM_JSON_ArraySize.
+#include "QMToolTestSupport.h"
 #include "QMFileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +31,9 @@ std::string JqCommand(const std::string& arguments, const std::string& program, 
     TempFolder dir;
     WriteBytes(dir / "program.jq", program);
     WriteBytes(dir / "input.json", json);
-    const std::string command =
-        "jq " + arguments + " -f '" + (dir / "program.jq") + "' '" + (dir / "input.json") + "' 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
+    return qmtest::RunTool("jq " + arguments + " -f '" + (dir / "program.jq") + "' '" + (dir / "input.json") +
+                           "' 2>/dev/null")
+        .output;
 }
 
 qmhost::CallResult Jq(const std::string& json, const std::string& program, const std::string& options = "") {

@@ -1,4 +1,5 @@
 // XPath queries through the loaded plug-in, compared with xmllint --xpath on the same documents.
+#include "QMToolTestSupport.h"
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
 
@@ -22,16 +23,9 @@ std::string Fixture(const std::string& name) { return std::string(QM_TEST_DATA_D
 
 // xmllint's answer for `expression` over a fixture (standard error too when `withErrors`).
 std::string Xmllint(const std::string& expression, const std::string& file, bool withErrors = false) {
-    std::string out;
-    const std::string command =
-        "xmllint --nonet --xpath \"" + expression + "\" '" + file + "'" + (withErrors ? " 2>&1" : " 2>/dev/null");
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
+    return qmtest::RunTool("xmllint --nonet --xpath \"" + expression + "\" '" + file + "'" +
+                           (withErrors ? " 2>&1" : " 2>/dev/null"))
+        .output;
 }
 
 std::string Lines(std::string values) {

@@ -1,4 +1,5 @@
 // XSLT transformations through the loaded plug-in, compared with xsltproc on the same files.
+#include "QMToolTestSupport.h"
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
 
@@ -26,14 +27,7 @@ std::string Fixture(const std::string& name) { return std::string(QM_TEST_DATA_D
 
 // A command's standard output (standard error too when `withErrors`).
 std::string Tool(const std::string& command, bool withErrors = false) {
-    std::string out;
-    if (FILE* p = ::popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
+    return qmtest::RunTool(command + (withErrors ? " 2>&1" : " 2>/dev/null")).output;
 }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
