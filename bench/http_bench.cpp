@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -92,7 +93,14 @@ int main(int argc, char** argv) {
     plugin.Init();
 
     const std::string big = peer.Url("/bytes?n=" + std::to_string(megabytes * 1000000));
-    const std::string target = "/tmp/quillmate-http-bench.bin";
+    // The benchmark's own folder: nothing it writes lands anywhere else.
+    char pattern[] = "/tmp/qm-http-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string folder = pattern;
+    const std::string target = folder + "/download.bin";
     double pluginBest = 1e9, curlBest = 1e9;
     long pluginPeakGrowth = 0, curlPeak = 0;
     for (int round = 0; round < 3; ++round) {
@@ -114,7 +122,7 @@ int main(int argc, char** argv) {
                 curlPeak / 1024.0);
 
     const std::string small = peer.Url("/status?code=200");
-    const std::string config = "/tmp/quillmate-http-bench.curl";
+    const std::string config = folder + "/requests.curl";
     {
         std::ofstream urls(config);
         for (int i = 0; i < requests; ++i) urls << "url = \"" << small << "\"\noutput = \"/dev/null\"\n";
@@ -137,6 +145,7 @@ int main(int argc, char** argv) {
         curlSmall = std::min(curlSmall, TimedCommand("curl -s -K " + config, peak));
     }
     std::remove(config.c_str());
+    ::rmdir(folder.c_str());
     std::printf("%d small GETs, best of 3: QM_HTTP_GET %.3f s, libcurl with a new handle each %.3f s, ratio %.2f "
                 "(target <= 1.20); %d failed\n",
                 requests, pluginSmall, libcurlSmall, pluginSmall / libcurlSmall, failures);

@@ -44,30 +44,6 @@ struct FileId {
     }
 };
 
-class FileDescriptor {
-   public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    void Reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now, answering the errno of a failing close.
-    int Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : FailureErrno();
-    }
-
-   private:
-    int fd_;
-};
-
 // A copy of a file, a link or a folder tree, the way the copy function makes it: links are
 // copied as links, files with their permission bits, folders with everything below them.
 class TreeCopy {
@@ -129,11 +105,11 @@ class TreeCopy {
         if (::stat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
             to = JoinPath(to, fs::path(from).filename().string());
         }
-        FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        QMFileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat source;
         if (in.get() < 0 || ::fstat(in.get(), &source) != 0) throw QMPlugin_Exception(FailureErrno());
 
-        FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 0777));
+        QMFileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 0777));
         if (out.get() < 0) {
             if (errno != EEXIST || !overwrite_) throw QMPlugin_Exception(FailureErrno());
             return ReplaceFile(in.get(), source, to);
@@ -173,15 +149,7 @@ class TreeCopy {
                 return FailureErrno();
             }
             if (got == 0) return 0;
-            const char* p = buffer.data();
-            std::size_t left = std::size_t(got);
-            while (left > 0) {
-                const ssize_t put = ::write(out, p, left);
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) return put < 0 ? FailureErrno() : EIO;
-                p += put;
-                left -= std::size_t(put);
-            }
+            if (const int code = WriteAll(out, buffer.data(), std::size_t(got))) return code;
         }
     }
 

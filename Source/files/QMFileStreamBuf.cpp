@@ -1,5 +1,7 @@
 #include "QMFileStreamBuf.h"
 
+#include "QMFileHelpers.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +18,9 @@ void QMFileStreamBuf::Fail(int error) {
 }
 
 bool QMFileStreamBuf::WriteOut(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            Fail(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
+    if (const int code = WriteAll(fd_, data, size)) {
+        Fail(code);
+        return false;
     }
     return true;
 }

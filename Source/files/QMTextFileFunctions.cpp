@@ -1,5 +1,6 @@
 // The text-file functions: read, write, count, replace, and strip the code
 // units XML forbids from UTF-16 files.
+#include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
 #include "QMTextFileFunctions.h"
@@ -215,20 +216,17 @@ std::uint16_t UnitAt(const char* p, bool littleEndian) {
 class InputFile {
    public:
     explicit InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) throw QMPlugin_Exception(FailureErrno());
+        if (fd_.get() < 0) throw QMPlugin_Exception(FailureErrno());
     }
-    ~InputFile() { ::close(fd_); }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
     void Rewind() {
-        if (::lseek(fd_, 0, SEEK_SET) != 0) throw QMPlugin_Exception(FailureErrno());
+        if (::lseek(fd_.get(), 0, SEEK_SET) != 0) throw QMPlugin_Exception(FailureErrno());
     }
     // Fills `buffer` unless the file ends first; answers the bytes read.
     std::size_t ReadBlock(std::vector<char>& buffer) {
         std::size_t got = 0;
         while (got < buffer.size()) {
-            const ssize_t n = ::read(fd_, buffer.data() + got, buffer.size() - got);
+            const ssize_t n = ::read(fd_.get(), buffer.data() + got, buffer.size() - got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw QMPlugin_Exception(FailureErrno());
             if (n == 0) break;
@@ -238,7 +236,7 @@ class InputFile {
     }
 
    private:
-    int fd_;
+    QMFileDescriptor fd_;
 };
 
 // The first pass writes nothing: most files need no change.

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <limits>
 #include <cstring>
-#include <random>
 
 namespace {
 
@@ -39,13 +38,7 @@ int OpenFolderChain(int root, const std::vector<std::string>& components, std::s
     return current.Release();
 }
 
-std::string TemporaryName() {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    static const char kDigits[] = "0123456789abcdef";
-    std::string name = ".qm-unzip-";
-    for (int i = 0; i < 12; ++i) name += kDigits[random() % 16];
-    return name;
-}
+std::string TemporaryName() { return ".qm-unzip" + RandomSuffix(); }
 
 // A new file in `folder`, removed again unless it was renamed into place.
 class NewFile {
@@ -67,13 +60,7 @@ class NewFile {
     NewFile& operator=(const NewFile&) = delete;
 
     void Write(const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_.get(), data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw QMPlugin_Exception(n < 0 ? FailureErrno() : ENOSPC);
-            data += n;
-            size -= std::size_t(n);
-        }
+        if (const int code = WriteAll(fd_.get(), data, size)) throw QMPlugin_Exception(code);
     }
     // Renaming replaces whatever entry stands at `target`, a link itself rather than its target.
     void Keep(const std::string& target) {

@@ -4,7 +4,6 @@
 #include "QMFrame.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,18 +13,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace {
-
-std::string RandomSuffix() {
-    unsigned int value = 0;
-    if (::getrandom(&value, sizeof value, 0) != ssize_t(sizeof value)) value = unsigned(std::rand());
-    char text[16];
-    std::snprintf(text, sizeof text, ".%08x", value);
-    return text;
-}
-
-}  // namespace
 
 QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
     // An empty path names no file; its new file would land in the working folder.

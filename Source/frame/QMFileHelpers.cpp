@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,14 @@ QMSigpipeBlock::~QMSigpipeBlock() {
     }
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     errno = saved;
+}
+
+std::string RandomSuffix() {
+    unsigned int value = 0;
+    if (::getrandom(&value, sizeof value, 0) != ssize_t(sizeof value)) value = unsigned(std::rand());
+    char text[16];
+    std::snprintf(text, sizeof text, ".%08x", value);
+    return text;
 }
 
 int FailureErrno() noexcept {

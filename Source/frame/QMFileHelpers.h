@@ -29,6 +29,9 @@ int CreateParentFolders(const std::string& path);
 // The calling thread's errno, or EIO when a failing call left it 0: a failure never reads as 0.
 int FailureErrno() noexcept;
 
+// "." and eight random hex digits, for names of new files that must not collide.
+std::string RandomSuffix();
+
 // Writes all of `data` to `fd`, or answers the errno of the failure.
 int WriteAll(int fd, const char* data, std::size_t size) noexcept;
 

@@ -239,25 +239,23 @@ bool QMJqWorker::Start(std::string& failure) {
     return true;
 }
 
-void QMJqWorker::Stop() {
-    if (pid_ <= 0) return;
+int QMJqWorker::EndProcess() {
     CloseQuietly(socket_);
     socket_ = -1;
     Kill();
     int exitCode;
     Reap(true, exitCode);
     Forget();
+    return exitCode;
+}
+
+void QMJqWorker::Stop() {
+    if (pid_ > 0) EndProcess();
 }
 
 QMJqWorker::Outcome QMJqWorker::Ended() {
     // The process closed its end: it is ending, its exit status already decided.
-    CloseQuietly(socket_);
-    socket_ = -1;
-    Kill();
-    int exitCode;
-    Reap(true, exitCode);
-    Forget();
-    return exitCode == QMJqChannel::kExitOutOfMemory ? Outcome::kOutOfMemory : Outcome::kCrashed;
+    return EndProcess() == QMJqChannel::kExitOutOfMemory ? Outcome::kOutOfMemory : Outcome::kCrashed;
 }
 
 QMJqWorker::Transfer QMJqWorker::Send(const void* data, std::size_t size, Clock::time_point deadline) {

@@ -71,6 +71,8 @@ class QMJqWorker {
     void Forget();
     // The outcome of a process that closed its end during a run, after reaping it.
     Outcome Ended();
+    // Closes the socket, kills and reaps the process; answers its exit code.
+    int EndProcess();
     Transfer Send(const void* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
     Transfer Receive(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
     Transfer Pump(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline, bool sending);

@@ -1,4 +1,6 @@
 // Host SQL through QM_FileMakerSQL, and the schema statements deferred to idle.
+#include "QMFileTestSupport.h"
+
 #include <qmhost/TestHost.h>
 
 #include <gtest/gtest.h>
@@ -205,14 +207,8 @@ TEST_F(FileMakerSQLTest, ADeferredStatementsCodeIsTheDeferringThreadsLastDDLErro
 
 class FileMakerSQLOutputTest : public FileMakerSQLTest {
    protected:
-    void SetUp() override {
-        FileMakerSQLTest::SetUp();
-        char pattern[] = "/tmp/qm-sql-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-    std::string folder_;
+    qmtest::TempFolder temp_;
+    const std::string folder_ = temp_.path();
 };
 
 TEST_F(FileMakerSQLOutputTest, AContainerResultWritesItsDataStreamNotItsFileName) {

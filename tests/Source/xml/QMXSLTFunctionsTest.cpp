@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,6 +368,27 @@ TEST(XSLTApply, FilesReadByTheStylesheetKeepTheirDeclaredEncoding) {
 // Stylesheets given as text have no location: for QM_XSLT_Apply relative URIs read from resolve
 // against the document's folder and output hrefs against the output file; in memory they are
 // refused, never resolved against the working directory.
+// The process's working folder moved to `folder` for a scope, and back however the scope ends.
+class WorkingFolder {
+   public:
+    explicit WorkingFolder(const std::string& folder) {
+        char* saved = ::getcwd(nullptr, 0);
+        if (saved != nullptr) saved_ = saved;
+        std::free(saved);
+        moved_ = ::chdir(folder.c_str()) == 0;
+    }
+    ~WorkingFolder() {
+        if (!saved_.empty()) static_cast<void>(::chdir(saved_.c_str()));
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    bool Moved() const { return moved_; }
+
+   private:
+    std::string saved_;
+    bool moved_ = false;
+};
+
 TEST(XSLTRelativeURIs, ResolveAgainstTheDocumentsFolderOrAreRefused) {
     TempFolder temp;
     TempFolder workingDirectory;
@@ -388,7 +410,8 @@ TEST(XSLTRelativeURIs, ResolveAgainstTheDocumentsFolderOrAreRefused) {
         "><xsl:output method='text'/><xsl:template match='/'>"
         "<xsl:value-of select=\"document('data.xml')\"/>"
         "<exsl:document href='part.txt' method='text'>part</exsl:document></xsl:template></xsl:stylesheet>";
-    ASSERT_EQ(::chdir(workingDirectory.path().c_str()), 0);
+    const WorkingFolder inWorkingDirectory(workingDirectory.path());
+    ASSERT_TRUE(inWorkingDirectory.Moved());
 
     const auto applied = Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(stylesheet), Text(temp / "out.txt")});
     EXPECT_EQ(applied.rc, 0);
@@ -405,7 +428,6 @@ TEST(XSLTRelativeURIs, ResolveAgainstTheDocumentsFolderOrAreRefused) {
     EXPECT_EQ(inMemory.text().find("read from"), std::string::npos) << inMemory.text();
     EXPECT_FALSE(qmtest::Exists(workingDirectory / "part.txt"));
     EXPECT_EQ(qmtest::Listing(workingDirectory.path()), "data.xml\ninc.xsl\nout.txt\n");
-    ASSERT_EQ(::chdir("/tmp"), 0);
 }
 
 // Shutdown waits for a job that is still transforming before the XML libraries stop.
