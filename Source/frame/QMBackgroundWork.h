@@ -3,7 +3,8 @@
 // one shutdown rule.
 //
 // - Each job runs on a thread of its own, made when the job starts, so it begins with fresh
-//   per-thread state and that state ends with it.
+//   per-thread state and that state ends with it.  A job has ended once its thread has: its
+//   per-thread state (the libraries' among it) is gone before shutdown counts it as ended.
 // - At most `kBackgroundWorkSlots` bounded jobs run at once; the rest wait in the order they
 //   were started (a job with a start time waits until then as well, without holding a slot).
 // - Nothing starts once shutdown begins.  Shutdown wakes every job (`Stopping`, `WaitUntil`),
@@ -69,6 +70,10 @@ struct QMBackgroundWorkInfo {
     bool running;  // false: waiting for its time or for a slot
 };
 std::vector<QMBackgroundWorkInfo> ListBackgroundWork();
+
+// False from the start of a shutdown until the next init: for work that is not a job (the
+// command pool) but keeps the same rule, that nothing starts once shutdown has begun.
+bool AcceptingBackgroundWork();
 
 // Lets jobs start (init); a later init after a shutdown opens the registry again.
 void AcceptBackgroundWork();

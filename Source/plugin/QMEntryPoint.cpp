@@ -1,5 +1,6 @@
 #include "QMEntryPoint.h"
 
+#include "QMBackgroundWork.h"
 #include "QMCryptoLibrary.h"
 #include "QMFileMakerSQL.h"
 #include "QMFrame.h"
@@ -8,11 +9,14 @@
 #include "QMPlugin.h"
 #include "QMText.h"
 #include "QMXMLLibraries.h"
-#include "QMXSLTLibrary.h"
 
+#include <chrono>
 #include <memory>
 
 namespace {
+
+// How long shutdown waits, once, for the work that outlived its calls.
+constexpr std::chrono::seconds kShutdownWait(30);
 
 void RunIdleWork(unsigned char level) {
     if (level == 4) return;
@@ -33,6 +37,7 @@ std::string HostVersionText(uint64_t parameter) {
 }
 
 void Init(FMX_ExternCallStruct* record) {
+    AcceptBackgroundWork();
     InitialiseXMLLibraries();
 
     // A second init without a shutdown first: give back what the first one registered.
@@ -54,11 +59,12 @@ void Init(FMX_ExternCallStruct* record) {
 }
 
 void Shutdown() {
-    // XSLT jobs end first: the image library's shutdown cleans up libxml2 as well, so while a job
-    // still runs after the wait, neither library is stopped under it.
-    const bool transformationsEnded = StopXSLT();
+    // Background work (XSLT jobs, given-up commands) ends first: the image library's shutdown
+    // cleans up libxml2 as well, so while a job still runs after the wait, neither library is
+    // stopped under it (the XML libraries' own stop asks the same wait, which is not repeated).
+    const bool backgroundEnded = StopBackgroundWork(kShutdownWait);
     StopCryptoLibrary();
-    if (transformationsEnded) StopImageLibrary();
+    if (backgroundEnded) StopImageLibrary();
     CleanupXMLLibraries();
     delete g_plugin;
     g_plugin = nullptr;

@@ -163,4 +163,29 @@ TEST_F(QMBackgroundWorkTest, AJobStillRunningAfterTheWaitIsCutOffAndNeverReaches
     EXPECT_FALSE(reachedHost.load());
 }
 
+// Set by the destructor of a job thread's own per-thread state, which runs after the body.
+std::atomic<bool> g_thread_state_gone{false};
+struct SlowThreadState {
+    ~SlowThreadState() {
+        std::this_thread::sleep_for(300ms);
+        g_thread_state_gone = true;
+    }
+};
+
+TEST_F(QMBackgroundWorkTest, AJobHasEndedOnlyOnceItsThreadHasItsPerThreadStateGone) {
+    g_thread_state_gone = false;
+    ASSERT_TRUE(StartBackgroundWork(
+        [](const QMWorkControl&) {
+            thread_local SlowThreadState state;  // made on first use, destroyed as the thread ends
+            static_cast<void>(&state);
+        },
+        QMWorkOptions{"state", true, {}, nullptr, nullptr}));
+    ASSERT_TRUE(Eventually([] { return ListBackgroundWork().empty(); }));
+    EXPECT_TRUE(AcceptingBackgroundWork());
+    EXPECT_TRUE(StopBackgroundWork(10s));
+    // Shutdown would stop the libraries now: the thread's state must be gone already.
+    EXPECT_TRUE(g_thread_state_gone.load());
+    EXPECT_FALSE(AcceptingBackgroundWork());
+}
+
 }  // namespace
