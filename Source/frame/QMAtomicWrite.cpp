@@ -27,6 +27,18 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Up to this many files of a batch are synced one by one: one sync of a whole file system costs
+// more than a few of single files.
+constexpr std::size_t kSyncEachUpTo = 16;
+
+int SyncFile(const std::string& path) noexcept {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FailureErrno();
+    const int code = ::fsync(fd) == 0 ? 0 : FailureErrno();
+    ::close(fd);
+    return code;
+}
+
 // Runs `sync` on the folder; 0 or the errno of the failure.
 int OnFolder(const std::string& folder, int (*sync)(int)) noexcept {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -292,6 +304,12 @@ void QMAtomicBatch::Add(std::unique_ptr<QMAtomicFile> file) {
     files_.push_back(std::move(file));
 }
 
+void QMAtomicBatch::TakeFrom(QMAtomicBatch& other) {
+    files_.reserve(files_.size() + other.files_.size());
+    for (auto& file : other.files_) files_.push_back(std::move(file));
+    other.files_.clear();
+}
+
 bool QMAtomicBatch::Holds(const std::string& target) const {
     return std::any_of(files_.begin(), files_.end(),
                        [&](const std::unique_ptr<QMAtomicFile>& file) { return file->Target() == target; });
@@ -300,17 +318,20 @@ bool QMAtomicBatch::Holds(const std::string& target) const {
 void QMAtomicBatch::Commit(const std::function<void(int)>& failed) {
     std::vector<std::unique_ptr<QMAtomicFile>> files;
     files.swap(files_);
-    // Every new file's contents reach the disk before any name changes.
+    // Every new file's contents reach the disk before any name changes: a few files each by
+    // itself, more with one sync of each file system they are on.
+    const bool each = files.size() <= kSyncEachUpTo;
     std::vector<std::pair<dev_t, int>> synced;
     for (const auto& file : files) {
         const dev_t device = file->device_;
         const bool seen = std::any_of(synced.begin(), synced.end(), [&](const auto& s) { return s.first == device; });
-        if (!seen) synced.emplace_back(device, OnFolder(FolderOf(file->temporary_), ::syncfs));
+        if (!each && !seen) synced.emplace_back(device, OnFolder(FolderOf(file->temporary_), ::syncfs));
     }
     std::vector<std::string> folders;
     for (const auto& file : files) {
         const dev_t device = file->device_;
-        int code = std::find_if(synced.begin(), synced.end(), [&](const auto& s) { return s.first == device; })->second;
+        int code = each ? SyncFile(file->temporary_)
+                        : std::find_if(synced.begin(), synced.end(), [&](const auto& s) { return s.first == device; })->second;
         if (code == 0) code = file->Replace();
         if (code != 0) {
             failed(code);

@@ -117,6 +117,8 @@ class QMAtomicBatch {
     // cannot wait (copied into its target, or written in place) is committed now.  Throws
     // QMPlugin_Exception as Commit does.
     void Add(std::unique_ptr<QMAtomicFile> file);
+    // Takes the files waiting in `other`, after those waiting here.
+    void TakeFrom(QMAtomicBatch& other);
     // Whether a file waiting in the batch replaces `target` (as QMAtomicFile::Target names it).
     bool Holds(const std::string& target) const;
     std::size_t Size() const { return files_.size(); }

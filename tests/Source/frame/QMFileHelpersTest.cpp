@@ -261,6 +261,22 @@ TEST(AtomicBatchTest, TargetsChangeOnlyOnCommitAndAFileThatFailsLeavesItsTargetA
     EXPECT_EQ(qmtest::Listing(dir.path()), "a.txt\nb.txt\nc.txt\n");
 }
 
+// More files than are synced one by one: one sync of the file system serves them all.
+TEST(AtomicBatchTest, ManyFilesReplaceTheirTargetsTogether) {
+    TempFolder dir;
+    QMAtomicBatch batch;
+    for (int i = 0; i < 40; ++i) {
+        auto file = std::make_unique<QMAtomicFile>(dir / std::to_string(i));
+        file->Write("new", 3);
+        batch.Add(std::move(file));
+    }
+    std::vector<int> failures;
+    batch.Commit([&](int code) { failures.push_back(code); });
+    EXPECT_TRUE(failures.empty());
+    for (int i = 0; i < 40; i += 7) EXPECT_EQ(ReadBytes(dir / std::to_string(i)), "new") << i;
+    EXPECT_EQ(qmtest::Listing(dir.path()).find(".qm4.tmp"), std::string::npos);
+}
+
 TEST(FailureErrnoTest, AFailureThatLeftErrnoZeroReadsAsEIO) {
     errno = 0;
     EXPECT_EQ(FailureErrno(), EIO);
