@@ -4,6 +4,7 @@
 // Run by hand:
 //   build/xslt_jobs_bench [calls]
 #include "QMBenchMemory.h"
+#include "QMThreadTestSupport.h"
 
 #include <qmhost/TestHost.h>
 
@@ -20,15 +21,6 @@
 #include <thread>
 
 namespace {
-
-std::size_t ThreadCount() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        static_cast<void>(entry);
-        ++count;
-    }
-    return count;
-}
 
 const char kStylesheet[] =
     "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:output method='text'/>"
@@ -53,13 +45,13 @@ int main(int argc, char** argv) {
         qmhost::Plugin plugin;
         plugin.Init();
         const std::size_t before = qmhost::ScriptStarts().size();
-        const std::size_t idleThreads = ThreadCount();
+        const std::size_t idleThreads = qmtest::ThreadCount();
         const long idleKB = qmbench::StatusKilobytes("VmRSS");
         std::atomic<bool> done{false};
         std::size_t mostThreads = 0;
         std::thread sampler([&] {
             while (!done) {
-                mostThreads = std::max(mostThreads, ThreadCount());
+                mostThreads = std::max(mostThreads, qmtest::ThreadCount());
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });

@@ -2,6 +2,7 @@
 #include "QMToolTestSupport.h"
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMThreadTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -491,16 +491,6 @@ class BlockedOutputs {
     std::vector<int> fds_;
 };
 
-// The threads of this process.
-std::size_t ThreadCount() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        static_cast<void>(entry);
-        ++count;
-    }
-    return count;
-}
-
 const int kSlots = 16;
 const std::size_t kBigText = 1 << 20;  // far more than a pipe holds
 
@@ -528,14 +518,14 @@ class XSLTSlotsTest : public ::testing::Test {
 };
 
 TEST_F(XSLTSlotsTest, AtMostSixteenJobsRunAtOnceWhateverTheNumberOfCalls) {
-    const std::size_t running = ThreadCount();
+    const std::size_t running = qmtest::ThreadCount();
     const int waiting = 300;
     for (int i = 0; i < waiting; ++i) {
         ASSERT_EQ(Start(temp_ / ("out-" + std::to_string(i)), "Done").rc, 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // The waiting jobs hold no thread, and none of them has started.
-    EXPECT_LE(ThreadCount(), running + 1);
+    EXPECT_LE(qmtest::ThreadCount(), running + 1);
     EXPECT_FALSE(qmtest::Exists(temp_ / "out-0"));
     EXPECT_EQ(ScriptStartCount(), before_);
     EXPECT_EQ(blocked_.Drain(), std::vector<std::size_t>(kSlots, kBigText));
