@@ -306,20 +306,19 @@ class QMSplitOutput {
             Put(node->content);
             return;
         }
-        const char* run = text;
-        for (const char* c = text;; ++c) {
+        for (const char* run = text;;) {
+            const std::size_t plain = std::strcspn(run, "<>&\r");
+            Put(run, plain);
             std::string_view entity;
-            switch (*c) {
+            switch (run[plain]) {
                 case '<': entity = "&lt;"; break;
                 case '>': entity = "&gt;"; break;
                 case '&': entity = "&amp;"; break;
                 case '\r': entity = "&#13;"; break;
-                case '\0': Put(run, std::size_t(c - run)); return;
-                default: continue;
+                default: return;  // the end
             }
-            Put(run, std::size_t(c - run));
             Put(entity.data(), entity.size());
-            run = c + 1;
+            run += plain + 1;
         }
     }
 
@@ -648,13 +647,28 @@ class QMSplitWalk {
     }
 
    private:
+    // The reader's type of the node, asked of the reader only where the node cannot tell
+    // (an element's start or end): blank text is text here, as for every walk that keeps it.
+    int TypeOf(const xmlNode* node) const {
+        switch (node != nullptr ? node->type : XML_ELEMENT_NODE) {
+            case XML_TEXT_NODE: return XML_READER_TYPE_TEXT;
+            case XML_CDATA_SECTION_NODE: return XML_READER_TYPE_CDATA;
+            case XML_COMMENT_NODE: return XML_READER_TYPE_COMMENT;
+            case XML_PI_NODE: return XML_READER_TYPE_PROCESSING_INSTRUCTION;
+            case XML_ENTITY_REF_NODE: return XML_READER_TYPE_ENTITY_REFERENCE;
+            default: return reader_.NodeType();
+        }
+    }
+
     void Step() {
-        const int type = reader_.WalkNodeType();
+        const xmlNode* node = reader_.CurrentNode();
+        const int type = TypeOf(node);
         const bool element = type == XML_READER_TYPE_ELEMENT;
         if (!open_.empty()) {
-            const int depth = reader_.Depth();
+            // Only elements need their depth: text and the like belong to whatever is open.
+            const bool tag = element || type == XML_READER_TYPE_END_ELEMENT;
+            const int depth = tag ? reader_.Depth() : 0;
             const bool empty = element && reader_.IsEmptyElement();
-            const xmlNode* node = reader_.CurrentNode();
             std::unique_ptr<QMSplitOutput> ending;
             if (type == XML_READER_TYPE_END_ELEMENT && open_.back()->Depth() == depth) {
                 ending = std::move(open_.back());
