@@ -647,6 +647,13 @@ TEST(XSLTRelativeURIs, ResolveAgainstTheDocumentsFolderOrAreRefused) {
     EXPECT_EQ(inMemory.text().find("read from"), std::string::npos) << inMemory.text();
     EXPECT_FALSE(qmtest::Exists(workingDirectory / "part.txt"));
     EXPECT_EQ(qmtest::Listing(workingDirectory.path()), "data.xml\ninc.xsl\nout.txt\n");
+    // Absolute ones need no base.
+    const std::string absolute =
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:include href='" +
+        temp / "inc.xsl" + "'/><xsl:output method='text'/><xsl:template match='/'><xsl:call-template name='included'/>,"
+        "<xsl:value-of select=\"document('" + temp / "data.xml" + "')\"/></xsl:template></xsl:stylesheet>";
+    EXPECT_EQ(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(absolute)}).text(),
+              "included,read from " + temp.path());
 }
 
 // Shutdown waits for a job that is still transforming before the XML libraries stop.
