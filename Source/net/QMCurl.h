@@ -60,6 +60,10 @@ class QMCurl {
     std::vector<char> HttpPut();
     std::vector<char> Upload();  // `filename`, or the upload data when there is no file name
     std::vector<char> HttpDelete();
+    std::vector<char> FtpUpload() { return Upload(); }
+    // Removes the remote file the URL's path names ("dele" over FTP and FTPS, "rm" over SFTP).
+    // A URL that does not parse throws the parser's exception.
+    std::vector<char> FtpDelete();
 
     int LastError() const noexcept { return lastError; }
     int ResponseCode() const noexcept { return responseCode; }

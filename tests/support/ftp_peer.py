@@ -48,6 +48,7 @@ class EagerTLSDataHandler(TLS_DTPHandler):
 
 def logging_handler(base, log_path):
     class Handler(base):
+        auth_failed_timeout = 0  # a refused login is answered at once
         def pre_process_command(self, line, cmd, arg):
             shown = "***" if cmd == "PASS" else (arg or "")
             with LOG_LOCK, open(log_path, "a", encoding="utf-8", errors="replace") as log:
