@@ -147,7 +147,6 @@ class SFTPFunctionsTest : public qmtest::SuitePeerFixture<qmtest::SftpPeer> {
     void SetUp() override { TrustPeer(); }
     void TearDown() override { Call("QM_CurlSetOption"); }
 
-    static const qmtest::SftpPeer& peer() { return *peer_; }
     static void TrustPeer() { SetOption("CURLOPT_SSH_KNOWNHOSTS", Text(peer().KnownHosts())); }
     static std::string Root(const std::string& path) { return peer().Root() + path; }
     static int Passwords() {
