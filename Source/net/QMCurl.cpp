@@ -27,8 +27,6 @@
 
 namespace {
 
-const char kUserAgent[] = "libcurl-agent-quillmate-plugin/5.0.0";
-
 // libcurl's global state is set up once per process; a failed set-up is tried again.
 void InitialiseLibcurlOnce() {
     static std::mutex mutex;
@@ -341,10 +339,12 @@ QMCurl::QMCurl(const std::string& url_, QMCurlMethod method_, const std::string&
 
 QMCurl::~QMCurl() {
     file.reset();
-    g_last_error = static_cast<fmx::errcode>(lastError);
-    g_http_response_code = responseCode;
-    g_http_response_headers = std::move(responseHeaders);
-    g_http_custom_headers.clear();
+    if (publishOutcome) {
+        g_last_error = static_cast<fmx::errcode>(lastError);
+        g_http_response_code = responseCode;
+        g_http_response_headers = std::move(responseHeaders);
+        g_http_custom_headers.clear();
+    }
     handle.reset();
     form.reset();
 }
@@ -361,9 +361,13 @@ void QMCurl::Init() {
     headerBuffer.clear();
     bodyBuffer.clear();
     // libcurl's own defaults would read the host's standard input and write its output.
+    RestoreReadDefaults();
+    ReceiveIntoMemory();
+}
+
+void QMCurl::RestoreReadDefaults() {
     EasySetOpt(CURLOPT_READFUNCTION, &ReadMemoryCallback);
     EasySetOpt(CURLOPT_READDATA, &cursor);
-    ReceiveIntoMemory();
 }
 
 void QMCurl::SetCredentials() {

@@ -13,6 +13,7 @@
 #include "QMImageFunctions.h"
 #include "QMInfoFunctions.h"
 #include "QMJSONFunctions.h"
+#include "QMMailFunctions.h"
 #include "QMPDFFunctions.h"
 #include "QMRSAFunctions.h"
 #include "QMTextFileFunctions.h"
@@ -167,9 +168,9 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_Notification), "QM_Notification ( title ; message {; fmpURL } )", 2, 3, Visibility::kHidden, kDesktopOnly},
     {QM_ROW(QM_BackgroundTaskAdd), "QM_BackgroundTaskAdd ( request_method ; when ; interval ; sql ; sql_file ; url ; post_args {; username ; password } )", 7, 9, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_BackgroundTaskList), "QM_BackgroundTaskList", 0, 0, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_SMTPServer), "QM_SMTPServer ( server { ; port ; userName ; password ; keepOpen } )", 1, 5, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_SMTPSend), "QM_SMTPSend ( from ; to ; subject ; text { ; cc ; bcc ; replyTo ; html ; attachments } )", 4, 9, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_SMTPAddAttachment), "QM_SMTPAddAttachment ( { attachment ; contentType } )", 0, 2, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_SMTPServer), "QM_SMTPServer ( server { ; port ; userName ; password ; keepOpen } )", 1, 5, Visibility::kShown, Framed<QM_SMTPServer>},
+    {QM_ROW(QM_SMTPSend), "QM_SMTPSend ( from ; to ; subject ; text { ; cc ; bcc ; replyTo ; html ; attachments } )", 4, 9, Visibility::kShown, Framed<QM_SMTPSend>},
+    {QM_ROW(QM_SMTPAddAttachment), "QM_SMTPAddAttachment ( { attachment ; contentType } )", 0, 2, Visibility::kShown, Framed<QM_SMTPAddAttachment>},
     {QM_ROW(QM_SMTPSetHeader), "QM_SMTPSetHeader ( { header ; value } )", 0, 2, Visibility::kShown, Framed<QM_HTTP_SetCustomHeader>},
     {QM_ROW(QM_ArraySetFromValueList), "QM_ArraySetFromValueList ( valueList { ; retainEmptyBoolean } )", 1, 2, Visibility::kShown, Framed<QM_ArraySetFromValueList>},
     {QM_ROW(QM_ArrayGetSize), "QM_ArrayGetSize ( array )", 1, 1, Visibility::kShown, Framed<QM_ArrayGetSize>},

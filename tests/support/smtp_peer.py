@@ -78,7 +78,7 @@ def summary(raw):
                                                 part.get_filename() or "", len(payload),
                                                 hashlib.md5(payload).hexdigest()))
         if part.get_content_maintype() == "text":
-            lines.append("body " + json.dumps(part.get_content()))
+            lines.append("body " + json.dumps(part.get_content(), ensure_ascii=False))
     return lines
 
 
@@ -123,7 +123,8 @@ def authenticator(folder):
         login = auth_data.login.decode("utf-8", "replace")
         with LOCK, open(os.path.join(folder, "events.log"), "a") as out:
             out.write("auth %s %s\n" % (mechanism, login))
-        return AuthResult(success=login == "quill" and auth_data.password == b"pa55", auth_data=auth_data)
+        return AuthResult(success=login == "quill" and auth_data.password == b"pa55", handled=False,
+                          auth_data=auth_data)
 
     return check
 
