@@ -231,6 +231,7 @@ bool QMMailBody::FillFromFile(int fd) noexcept {
 }
 
 std::size_t QMMailBody::Read(char* destination, std::size_t size) noexcept {
+    if (failed_) return CURL_READFUNC_ABORT;
     std::size_t written = 0;
     while (written < size && current_ < segments_.size()) {
         const Segment& segment = segments_[current_];
@@ -246,7 +247,10 @@ std::size_t QMMailBody::Read(char* destination, std::size_t size) noexcept {
             continue;
         }
         if (offset_ == encoded_.size()) {
-            if (!FillFromFile(files_[segment.file]->get())) return CURL_READFUNC_ABORT;
+            if (!FillFromFile(files_[segment.file]->get())) {
+                failed_ = true;
+                break;
+            }
             if (encoded_.empty()) {  // the end of the file
                 files_[segment.file]->Reset();
                 ++current_;
@@ -259,7 +263,8 @@ std::size_t QMMailBody::Read(char* destination, std::size_t size) noexcept {
         written += n;
         offset_ += n;
     }
-    return written;
+    // What was read before a failure goes out first; the next call aborts.
+    return failed_ && written == 0 ? CURL_READFUNC_ABORT : written;
 }
 
 QMMailMessage::QMMailMessage(const std::string& from, const std::vector<std::string>& to, const std::string& subject,

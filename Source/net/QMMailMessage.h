@@ -67,6 +67,7 @@ class QMMailBody {
     std::size_t current_ = 0;
     std::size_t offset_ = 0;
     std::string encoded_;  // the Base64 lines of the file piece being read
+    bool failed_ = false;  // a file could not be read: the transfer is aborted
 };
 
 class QMMailMessage {

@@ -342,6 +342,35 @@ TEST_F(MailFunctionsTest, AttachmentFilesGoWhenTheListIsClearedOrTheThreadEnds) 
     EXPECT_EQ(AttachmentFolders(), "");
 }
 
+TEST_F(MailFunctionsTest, ThreadsAttachingFilesOfOneNameKeepTheirOwn) {
+    // Each thread's list has a folder of its own: no thread replaces or removes another's file.
+    constexpr int kThreads = 16;
+    std::vector<std::thread> threads;
+    std::vector<int> codes(kThreads, -99);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([i, &codes] {
+            Call("QM_SMTPServer", {Text("127.0.0.1"), Text(peer().PlainPort())});
+            const std::string content = "content of thread " + std::to_string(i) + std::string(100000, 'x');
+            Call("QM_SMTPAddAttachment", {Value::ContainerFromFile("same.txt", content)});
+            const qmhost::CallResult r = Call("QM_SMTPSend", {Text(kFrom), Text("ann@quillmate.test"),
+                                                              Text("thread " + std::to_string(i)), Text("x")});
+            codes[i] = r.rc == 0 ? 0 : LastError();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(codes[i], 0) << i;
+    for (int n = peer().Count(); n > peer().Count() - kThreads; --n) {
+        const std::string summary = peer().Summary(n);
+        const std::string::size_type subject = summary.find("header Subject: thread ");
+        ASSERT_NE(subject, std::string::npos);
+        const std::string thread = summary.substr(subject + 23, summary.find('\n', subject) - subject - 23);
+        const std::string content = "content of thread " + thread + std::string(100000, 'x');
+        EXPECT_THAT(summary, HasSubstr("attachment \"same.txt\" " + std::to_string(content.size()) + " " +
+                                       qmtest::RunTool("printf '%s' '" + content + "' | md5sum | cut -c1-32").output.substr(0, 32)));
+    }
+    EXPECT_EQ(AttachmentFolders(), "");
+}
+
 TEST_F(MailFunctionsTest, ADeliveredMailIsNoFailureWhenATemporaryFileStays) {
     UsePlainServer();
     ASSERT_EQ(Call("QM_SMTPAddAttachment", {Value::ContainerFromFile("stays.txt", "x")}).rc, 0);
