@@ -199,10 +199,16 @@ std::size_t QMMailBody::ReadCallback(char* destination, std::size_t size, std::s
 }
 
 bool QMMailBody::FillFromFile(int fd) noexcept {
-    unsigned char raw[kPieceBytes];
+    // On the heap: the host thread's stack is not ours to spend.
+    try {
+        raw_.resize(kPieceBytes);
+    } catch (...) {
+        return false;
+    }
+    unsigned char* const raw = raw_.data();
     std::size_t got = 0;
-    while (got < sizeof raw) {
-        const ssize_t n = ::read(fd, raw + got, sizeof raw - got);
+    while (got < kPieceBytes) {
+        const ssize_t n = ::read(fd, raw + got, kPieceBytes - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

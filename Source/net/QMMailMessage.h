@@ -66,7 +66,8 @@ class QMMailBody {
     std::vector<std::unique_ptr<QMFileDescriptor>> files_;
     std::size_t current_ = 0;
     std::size_t offset_ = 0;
-    std::string encoded_;  // the Base64 lines of the file piece being read
+    std::vector<unsigned char> raw_;  // the file piece being read
+    std::string encoded_;             // its Base64 lines
     bool failed_ = false;  // a file could not be read: the transfer is aborted
 };
 

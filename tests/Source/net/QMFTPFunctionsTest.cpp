@@ -118,6 +118,15 @@ TEST_F(FTPFunctionsTest, DeleteSendsDeleWithTheDecodedPath) {
     // The answer is the listing of the server's folder that libcurl fetches afterwards.
     EXPECT_THAT(r.text(), HasSubstr("in"));
 
+    // Over explicit TLS the same.
+    qmtest::WriteBytes(peer().Root() + "/in/sub/tls.txt", "gone");
+    SetOption("CURLOPT_CAINFO", Text(peer().CertificatePath()));
+    SetOption("CURLOPT_USE_SSL", qmtest::Number(CURLUSESSL_ALL));
+    ASSERT_TRUE(Call("QM_FTP_Delete", {Text(peer().SecureUrl("/in/sub/tls.txt")), Text(kUser), Text(kPassword)}).ok())
+        << LastError();
+    EXPECT_FALSE(Exists(peer().Root() + "/in/sub/tls.txt"));
+    Call("QM_CurlSetOption");
+
     // A file that is not there: the command is refused.
     EXPECT_EQ(Call("QM_FTP_Delete", {Text(peer().Url("/in/sub/a%20b.txt")), Text(kUser), Text(kPassword)}).rc, -1);
     EXPECT_EQ(LastError(), CURLE_QUOTE_ERROR);
