@@ -106,7 +106,6 @@ int ReadRegularFile(const std::string& path, std::vector<char>& bytes, std::uint
 namespace {
 
 [[noreturn]] void ThrowStreamFailure(int error) {
-    errno = error;  // callers report the errno of a stream failure
     throw std::ios_base::failure("cannot open file", std::error_code(error, std::generic_category()));
 }
 
@@ -186,4 +185,17 @@ std::string ReadFileAsByteString(const std::string& path, UTF8Status* status) {
     std::string bytes;
     if (!ReadWholeFile(path, bytes, status)) throw QMPlugin_Exception(2);
     return bytes;
+}
+
+int CodeOfFileFailure() {
+    auto carried = [](int value) { return value != 0 ? value : -1; };
+    try {
+        throw;
+    } catch (const QMPlugin_Exception& e) {
+        return e.Code();
+    } catch (const boost::system::system_error& e) {
+        return carried(e.code().value());
+    } catch (const std::system_error& e) {
+        return carried(e.code().value());
+    }
 }

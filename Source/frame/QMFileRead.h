@@ -51,4 +51,9 @@ std::vector<char> ReadFileAsBytes(const std::string& path);
 // The same in a string, checked as UTF-8 on the way in when `status` is given.
 std::string ReadFileAsByteString(const std::string& path, UTF8Status* status);
 
+// The code a failed file operation records, called inside a catch block: a plug-in exception's
+// own code; the errno that a frame reader's failure, a Boost.Filesystem error or a stream failure
+// carries (-1 when it carries none).  Anything else is thrown on.
+int CodeOfFileFailure();
+
 #endif  // QM_FILE_READ_H
