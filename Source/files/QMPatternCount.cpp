@@ -64,7 +64,7 @@ bool CountInBlocks(const std::string& path, const std::vector<std::string>& sear
         const bool last = readSoFar == size;
         const std::size_t checkEnd =
             last ? held : unchecked + CompleteUTF8Length(buffer.data() + unchecked, held - unchecked);
-        if (CheckUTF8(buffer.data() + unchecked, checkEnd - unchecked) != UTF8Status::Valid) return false;
+        if (CheckUTF8(buffer.data() + unchecked, checkEnd - unchecked) != QMUTF8Status::Valid) return false;
         unchecked = checkEnd;
 
         for (std::size_t i = 0; i < searches.size(); ++i) {

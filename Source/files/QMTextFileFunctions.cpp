@@ -193,7 +193,7 @@ fmx::errcode QM_FileReplaceText(short, const fmx::ExprEnv&, const fmx::DataVect&
     const bool utf8 = IsUTF8EncodingName(g_text_encoding);
     std::string text;
     std::vector<char> bytes;
-    UTF8Status status = UTF8Status::Valid;
+    QMUTF8Status status = QMUTF8Status::Valid;
     try {
         if (utf8)
             text = ReadFileAsByteString(path, &status);
@@ -204,7 +204,7 @@ fmx::errcode QM_FileReplaceText(short, const fmx::ExprEnv&, const fmx::DataVect&
     }
     // Only text read in the thread's own encoding is written back: a file read any other way would
     // come back garbled.
-    if (utf8 && status != UTF8Status::Valid) throw QMPlugin_Exception(EILSEQ);
+    if (utf8 && status != QMUTF8Status::Valid) throw QMPlugin_Exception(EILSEQ);
     if (!utf8) text = DecodeStrictly(bytes, g_text_encoding);
     const std::string replaced = ApplyRegularExpression(text, expression, options, replacement, true);
     const bool unchanged = utf8 ? replaced == text

@@ -119,7 +119,7 @@ namespace {
 // warm.  A missing file answers false.  With `status`, the bytes are checked as UTF-8 as they
 // arrive.
 template <class Buffer>
-bool ReadWholeFile(const std::string& path, Buffer& bytes, UTF8Status* status = nullptr) {
+bool ReadWholeFile(const std::string& path, Buffer& bytes, QMUTF8Status* status = nullptr) {
     QMFileDescriptor file;
     struct stat info;
     if (const int code = OpenRegularFile(path, file, &info)) {
@@ -131,11 +131,11 @@ bool ReadWholeFile(const std::string& path, Buffer& bytes, UTF8Status* status = 
     bytes.clear();
     bytes.reserve(size);
     AdviseHugePages(bytes.data(), bytes.capacity());
-    UTF8Status checked = UTF8Status::Valid;
+    QMUTF8Status checked = QMUTF8Status::Valid;
     std::size_t checkedEnd = 0;
     const int code = ReadBlocks(file.get(), size, [&](const char* data, std::size_t length) {
         bytes.insert(bytes.end(), data, data + length);
-        if (status != nullptr && checked == UTF8Status::Valid) {
+        if (status != nullptr && checked == QMUTF8Status::Valid) {
             const char* start = bytes.data() + checkedEnd;
             const std::size_t end =
                 bytes.size() == size ? size : checkedEnd + CompleteUTF8Length(start, bytes.size() - checkedEnd);
@@ -156,14 +156,14 @@ std::string ReadFileAsUTF8(const std::string& path, bool* checkedUTF8) {
     InitPluginThreadLocals();
     const bool utf8 = IsUTF8EncodingName(g_text_encoding);
     std::string bytes;
-    UTF8Status status = UTF8Status::Invalid;
+    QMUTF8Status status = QMUTF8Status::Invalid;
     if (!ReadWholeFile(path, bytes, utf8 ? &status : nullptr)) {
         RecordError(2);
         return std::string();
     }
     if (bytes.empty()) return std::string();
     // A UTF-8 file that is UTF-8 already is its own text: no second copy of a large file.
-    if (utf8 && status == UTF8Status::Valid) {
+    if (utf8 && status == QMUTF8Status::Valid) {
         if (checkedUTF8 != nullptr) *checkedUTF8 = true;
         return bytes;
     }
@@ -181,7 +181,7 @@ std::vector<char> ReadFileAsBytes(const std::string& path) {
     return bytes;
 }
 
-std::string ReadFileAsByteString(const std::string& path, UTF8Status* status) {
+std::string ReadFileAsByteString(const std::string& path, QMUTF8Status* status) {
     std::string bytes;
     if (!ReadWholeFile(path, bytes, status)) throw QMPlugin_Exception(2);
     return bytes;

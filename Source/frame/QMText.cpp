@@ -76,12 +76,12 @@ template <class Buffer>
 int DecodeToUTF8(const char* bytes, std::size_t length, const std::string& source, bool ignore, Buffer& storage,
                  DecodedText& decoded) {
     if (IsUTF8EncodingName(source)) {
-        const UTF8Status status = CheckUTF8(bytes, length);
-        if (status == UTF8Status::Valid) {
+        const QMUTF8Status status = CheckUTF8(bytes, length);
+        if (status == QMUTF8Status::Valid) {
             decoded = {bytes, length};
             return 0;
         }
-        if (status == UTF8Status::Truncated) return EINVAL;
+        if (status == QMUTF8Status::Truncated) return EINVAL;
         if (!ignore) return EILSEQ;
         std::string kept;
         const int rc = DropInvalidUTF8(bytes, length, kept);

@@ -64,7 +64,7 @@ std::size_t CommonSequenceLength(const unsigned char* p, std::size_t available) 
 
 namespace {
 
-UTF8Status CheckUTF8Scalar(const unsigned char* p, std::size_t length) noexcept {
+QMUTF8Status CheckUTF8Scalar(const unsigned char* p, std::size_t length) noexcept {
     std::size_t i = 0;
     while (i < length) {
         if (length - i >= 16 && SixteenASCIIBytes(p + i)) {
@@ -80,11 +80,11 @@ UTF8Status CheckUTF8Scalar(const unsigned char* p, std::size_t length) noexcept 
             continue;
         }
         const std::ptrdiff_t n = UTF8SequenceLength(p + i, length - i);
-        if (n == 0) return UTF8Status::Invalid;
-        if (n == kTruncatedUTF8Sequence) return UTF8Status::Truncated;
+        if (n == 0) return QMUTF8Status::Invalid;
+        if (n == kTruncatedUTF8Sequence) return QMUTF8Status::Truncated;
         i += std::size_t(n);
     }
-    return UTF8Status::Valid;
+    return QMUTF8Status::Valid;
 }
 
 #if defined(__x86_64__)
@@ -179,21 +179,21 @@ std::size_t CompleteUTF8Length(const char* bytes, std::size_t length) noexcept {
     return length;
 }
 
-UTF8Status CheckUTF8(const char* bytes, std::size_t length) noexcept {
+QMUTF8Status CheckUTF8(const char* bytes, std::size_t length) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     std::size_t checked = 0;
 #if defined(__x86_64__)
     if (length >= 64 && HasAVX2()) {
         bool invalid = false;
         checked = CheckBlocksAVX2(p, length, invalid);
-        if (invalid) return UTF8Status::Invalid;
+        if (invalid) return QMUTF8Status::Invalid;
     }
 #endif
     return CheckUTF8Scalar(p + checked, length - checked);
 }
 
 bool IsValidUTF8(const char* bytes, std::size_t length) noexcept {
-    return CheckUTF8(bytes, length) == UTF8Status::Valid;
+    return CheckUTF8(bytes, length) == QMUTF8Status::Valid;
 }
 
 bool IsValidUTF8(const std::string& text) noexcept { return IsValidUTF8(text.data(), text.size()); }

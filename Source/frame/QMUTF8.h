@@ -11,8 +11,8 @@ bool IsValidUTF8(const char* bytes, std::size_t length) noexcept;
 bool IsValidUTF8(const std::string& text) noexcept;
 
 // Why bytes are not UTF-8: Truncated when they end inside a sequence that was well-formed so far.
-enum class UTF8Status : int { Valid, Invalid, Truncated };
-UTF8Status CheckUTF8(const char* bytes, std::size_t length) noexcept;
+enum class QMUTF8Status : int { Valid, Invalid, Truncated };
+QMUTF8Status CheckUTF8(const char* bytes, std::size_t length) noexcept;
 
 // The length of the complete characters at the start of `bytes`: a multi-byte sequence cut by
 // the end is left out, so that bytes arriving in pieces are checked one piece at a time.
