@@ -1,5 +1,6 @@
 #include "QMResults.h"
 
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
 #include "QMStreams.h"
 #include "QMText.h"
@@ -29,7 +30,7 @@ void AssignCheckedUTF8(const char* bytes, std::size_t length, fmx::Text& text) {
 void SetResultUTF8(const char* bytes, std::size_t length, fmx::Data& result) {
     const QMUTF8Status status = CheckUTF8(bytes, length);
     if (status == QMUTF8Status::Truncated) throw QMPlugin_Exception(22);
-    if (status == QMUTF8Status::Invalid) throw QMPlugin_Exception(10100);
+    if (status == QMUTF8Status::Invalid) throw QMPlugin_Exception(QMError::kNotUTF8);
     fmx::TextUniquePtr text;
     AssignCheckedUTF8(bytes, length, *text);
     SetResultText(*text, result);
