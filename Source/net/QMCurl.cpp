@@ -3,6 +3,7 @@
 #include "QMCurlOption.h"
 #include "QMAtomicWrite.h"
 #include "QMFileHelpers.h"
+#include "QMFileRead.h"
 #include "QMFrame.h"
 #include "QMPlatform.h"
 #include "QMHostCalls.h"
@@ -514,16 +515,13 @@ void QMCurl::ReceiveIntoMemory() {
 }
 
 void QMCurl::SetUploadFile() {
-    // Opened without waiting (a FIFO would block the host thread until a writer came), then
+    // Opened without waiting (a FIFO would block the host thread until a writer came), and
     // taken only when it is a regular file.
-    QMFileDescriptor descriptor(::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (descriptor.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw QMCurl_Exception(17);
-        throw QMCurl_Exception(FailureErrno());
-    }
+    QMFileDescriptor descriptor;
     struct stat status {};
-    if (::fstat(descriptor.get(), &status) != 0) throw QMCurl_Exception(FailureErrno());
-    if (!S_ISREG(status.st_mode)) throw QMCurl_Exception(17);
+    const int opened = OpenRegularFile(filename, descriptor, &status);
+    if (opened == ENOENT || opened == ENOTDIR || opened == kNotARegularFile) throw QMCurl_Exception(17);
+    if (opened != 0) throw QMCurl_Exception(opened);
     file.reset(::fdopen(descriptor.get(), "rb"));
     if (!file) throw QMCurl_Exception(FailureErrno());
     descriptor.Release();

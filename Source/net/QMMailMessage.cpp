@@ -2,6 +2,7 @@
 
 #include "QMCurl.h"
 #include "QMFileHelpers.h"
+#include "QMFileRead.h"
 #include "QMFrame.h"
 #include "QMTransferState.h"
 
@@ -353,15 +354,10 @@ QMMailBody QMMailMessage::Compose() const {
     // nothing.  Only regular files are taken, opened without waiting (a FIFO never blocks).
     std::vector<std::unique_ptr<QMFileDescriptor>> files;
     for (const QMMailAttachment& attachment : attachments_) {
-        auto file = std::make_unique<QMFileDescriptor>(
-            ::open(attachment.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (file->get() < 0) {
-            if (errno == ENOENT || errno == ENOTDIR) throw QMPlugin_Exception(2);
-            throw QMPlugin_Exception(FailureErrno());
-        }
-        struct stat status {};
-        if (::fstat(file->get(), &status) != 0) throw QMPlugin_Exception(FailureErrno());
-        if (!S_ISREG(status.st_mode)) throw QMPlugin_Exception(ENOSYS);
+        auto file = std::make_unique<QMFileDescriptor>();
+        const int opened = OpenRegularFile(attachment.path, *file);
+        if (opened == ENOENT || opened == ENOTDIR) throw QMPlugin_Exception(2);
+        if (opened != 0) throw QMPlugin_Exception(opened);
         files.push_back(std::move(file));
     }
 

@@ -93,7 +93,8 @@ class QMMailMessage {
     // The address of every recipient, To, then Cc, then Bcc, trimmed of white space.
     std::vector<std::string> RecipientAddresses() const;
     // The whole message.  Every attachment is opened here: one that is missing throws
-    // QMPlugin_Exception(2), one that cannot be opened the errno, one that is no regular file 38.
+    // QMPlugin_Exception(2), one that cannot be opened the errno, one that is no regular file 38
+    // (a FIFO is never waited on).
     QMMailBody Compose() const;
 
    private:

@@ -2,13 +2,14 @@
 
 #include "QMCurlOption.h"
 #include "QMFileHelpers.h"
+#include "QMFileRead.h"
 #include "QMFrame.h"
+#include "QMNewFile.h"
+#include "QMPath.h"
 #include "QMSecrets.h"
 #include "QMText.h"
 
 #include <Poco/String.h>
-
-#include <boost/filesystem.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,9 +38,8 @@ bool CredentialsAmong(const std::map<std::string, std::shared_ptr<QMCurlOption>>
 
 // The last component of a container's file name, as the mail names the attachment.
 std::string MailName(const std::string& fileName) {
-    const std::string::size_type slash = fileName.find_last_of('/');
-    const std::string last = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return "attachment";
+    const std::string last = LastComponent(fileName);
+    if (last.empty() || last == "." || last == ".." || last == "/") return "attachment";
     return last;
 }
 
@@ -146,16 +146,10 @@ bool StartTLSForced(const std::map<std::string, std::shared_ptr<QMCurlOption>>& 
     return false;
 }
 
-std::string SMTPAttachmentFolder() {
-    std::string folder = boost::filesystem::temp_directory_path().string();
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder + "Quillmate/SMTP_Attachments/";
-}
+std::string SMTPAttachmentFolder() { return JoinPath(TemporaryFolder(), "Quillmate/SMTP_Attachments/"); }
 
 void QMSMTPAttachments::AddFile(const std::string& path, const std::string& contentType) {
-    const std::string::size_type slash = path.find_last_of('/');
-    entries_.push_back(
-        QMMailAttachment{path, contentType, slash == std::string::npos ? path : path.substr(slash + 1), false});
+    entries_.push_back(QMMailAttachment{path, contentType, LastComponent(path), false});
 }
 
 int QMSMTPAttachments::MakeFolder() {
@@ -164,8 +158,8 @@ int QMSMTPAttachments::MakeFolder() {
     try {
         pattern = SMTPAttachmentFolder() + "XXXXXX";
         if (const int code = CreateParentFolders(pattern)) return code;
-    } catch (const boost::filesystem::filesystem_error& e) {
-        return e.code().value() != 0 ? e.code().value() : EIO;
+    } catch (...) {
+        return CodeOfFileFailure();
     }
     if (::mkdtemp(&pattern[0]) == nullptr) return FailureErrno();
     QMFileDescriptor folder(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -185,20 +179,20 @@ int QMSMTPAttachments::AddData(const std::string& fileName, const std::vector<ch
     const std::string mailName = MailName(fileName);
     const std::string safe = SafeFileName(mailName);
     // Two attachments of one name are two files: the second gets a random suffix on disk.
+    bool first = true;
+    const auto name = [&]() {
+        const std::string tried = first ? safe : safe + RandomSuffix();
+        first = false;
+        return tried;
+    };
     std::string diskName;
     QMFileDescriptor file;
-    for (int attempt = 0; attempt < 64 && file.get() < 0; ++attempt) {
-        diskName = attempt == 0 ? safe : safe + RandomSuffix();
-        file.Reset(::openat(folderDescriptor_.get(), diskName.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.get() < 0 && errno != EEXIST) break;
-    }
-    if (file.get() < 0) return FailureErrno();
+    if (const int code = CreateExclusiveFile(folderDescriptor_.get(), name, 0600, file, diskName)) return code;
     int code = WriteAll(file.get(), bytes.data(), bytes.size());
     const int closed = file.Close();
     if (code == 0) code = closed;
     try {
-        if (code == 0) entries_.push_back(QMMailAttachment{folder_ + "/" + diskName, contentType, mailName, true});
+        if (code == 0) entries_.push_back(QMMailAttachment{JoinPath(folder_, diskName), contentType, mailName, true});
     } catch (...) {
         ::unlinkat(folderDescriptor_.get(), diskName.c_str(), 0);
         throw;
