@@ -362,6 +362,9 @@ QMMailBody QMMailMessage::Compose() const {
     }
 
     Poco::Net::MessageHeader headers = headers_;
+    // The body's own structure decides these: a second Content-Type would break it.
+    headers.erase("Content-Type");
+    headers.erase("Content-Transfer-Encoding");
     const std::string to = RecipientHeader(Poco::Net::MailRecipient::PRIMARY_RECIPIENT);
     const std::string cc = RecipientHeader(Poco::Net::MailRecipient::CC_RECIPIENT);
     if (!to.empty()) headers.set("To", to);

@@ -67,6 +67,8 @@ TEST_F(MailFunctionsTest, PlainSessionWritesTheExactHeadersAndTheEnvelope) {
     UsePlainServer();
     Call("QM_SMTPSetHeader", {Text("X-Custom"), Text("custom value")});
     Call("QM_SMTPSetHeader", {Text("Reply-To"), Text("replaced@quillmate.test")});
+    // The body's structure decides its own type.
+    Call("QM_SMTPSetHeader", {Text("content-type"), Text("text/evil")});
     const qmhost::CallResult r = Send({Text(kFrom), Text("Ann <ann@quillmate.test>\rbob@quillmate.test"),
                                        Text("Plain subject"), Text("one\rtwo\nthree\r\nfour"),
                                        Text("cc@quillmate.test"), Text("Secret <hidden@quillmate.test>"),
@@ -89,6 +91,7 @@ TEST_F(MailFunctionsTest, PlainSessionWritesTheExactHeadersAndTheEnvelope) {
     }
     EXPECT_THAT(headers, ::testing::MatchesRegex("(.|\r|\n)*Date: [A-Z][a-z][a-z], [0-9]+ [A-Z][a-z][a-z] 2[0-9]{3} "
                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n(.|\r|\n)*"));
+    EXPECT_THAT(raw, Not(HasSubstr("text/evil")));
     // Bcc recipients are in the envelope only.
     EXPECT_THAT(raw, Not(HasSubstr("hidden")));
     const std::string summary = peer().LastSummary();
