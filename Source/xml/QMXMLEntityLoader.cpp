@@ -1,15 +1,13 @@
 #include "QMXMLEntityLoader.h"
 
+#include "QMFileRead.h"
 #include "QMXMLMessages.h"
 
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -66,14 +64,13 @@ void Refuse(const char* url, const char* reason) {
     NoteFailedLoad();
 }
 
-// OpenRegularFile, of a path libxml2 may have handed on escaped (it opens files itself so).
-int OpenReferencedFile(const std::string& path) {
-    int fd = OpenRegularFile(path.c_str());
-    if (fd < 0 && errno == ENOENT && path.find('%') != std::string::npos) {
-        const std::unique_ptr<char, CharFree> unescaped(xmlURIUnescapeString(path.c_str(), 0, nullptr));
-        if (unescaped) fd = OpenRegularFile(unescaped.get());
-    }
-    return fd;
+// The frame's OpenRegularFile, of a path libxml2 may have handed on escaped (it opens files
+// itself so): 0 or the errno value.
+int OpenReferencedFile(const std::string& path, QMFileDescriptor& file) {
+    const int code = OpenRegularFile(path, file);
+    if (code != ENOENT || path.find('%') == std::string::npos) return code;
+    const std::unique_ptr<char, CharFree> unescaped(xmlURIUnescapeString(path.c_str(), 0, nullptr));
+    return unescaped ? OpenRegularFile(unescaped.get(), file) : code;
 }
 
 xmlParserInputPtr LoadExternal(const char* url, const char* /*id*/, xmlParserCtxtPtr context) {
@@ -88,18 +85,19 @@ xmlParserInputPtr LoadExternal(const char* url, const char* /*id*/, xmlParserCtx
         case Where::kRelative: Refuse(url, "relative URI refused, it has no base"); return nullptr;
         case Where::kElsewhere: Refuse(url, "only local files are read"); return nullptr;
     }
-    const int fd = OpenReferencedFile(path);
-    if (fd < 0) {
-        Refuse(url, errno == EINVAL || errno == EISDIR ? "not a regular file" : nullptr);
+    QMFileDescriptor file;
+    const int code = OpenReferencedFile(path, file);
+    if (code != 0) {
+        Refuse(url, code == kNotARegularFile ? "not a regular file" : nullptr);
         return nullptr;
     }
-    // The buffer closes the descriptor when it is freed.
-    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateFd(fd, XML_CHAR_ENCODING_NONE);
+    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateFd(file.get(), XML_CHAR_ENCODING_NONE);
     if (buffer == nullptr) {
-        ::close(fd);
         Refuse(url, nullptr);
         return nullptr;
     }
+    // The buffer closes the descriptor when it is freed.
+    file.Release();
     xmlParserInputPtr input = xmlNewIOInputStream(context, buffer, XML_CHAR_ENCODING_NONE);
     if (input == nullptr) {
         xmlFreeParserInputBuffer(buffer);
@@ -112,17 +110,6 @@ xmlParserInputPtr LoadExternal(const char* url, const char* /*id*/, xmlParserCtx
 }
 
 }  // namespace
-
-int OpenRegularFile(const char* path) noexcept {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat st;
-    const int error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (error == 0) return fd;
-    ::close(fd);
-    errno = error;
-    return -1;
-}
 
 void NoteFailedLoad() noexcept {
     for (QMExternalLoadScope* scope = t_loads; scope != nullptr; scope = scope->outer_) scope->failed_ = true;

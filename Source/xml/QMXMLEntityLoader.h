@@ -36,10 +36,6 @@ QMExternalLoads CurrentExternalLoads() noexcept;
 // Notes a load refused or failed in every scope open on the calling thread.
 void NoteFailedLoad() noexcept;
 
-// A descriptor of the regular file at `path`, opened without waiting (for a pipe's writer, a
-// device), or -1 with errno set: EISDIR for a folder, EINVAL for anything else not a regular file.
-int OpenRegularFile(const char* path) noexcept;
-
 // Installs the process's external-entity loader.  Called once, when the XML libraries start.
 void InstallSafeEntityLoader();
 

@@ -1,7 +1,6 @@
 #include "QMXMLTextReader.h"
 
-#include "QMText.h"
-#include "QMXMLEntityLoader.h"
+#include "QMFileRead.h"
 #include "QMXMLParse.h"
 #include "QMXMLTreeWalk.h"
 
@@ -9,6 +8,8 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xmlversion.h>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -79,6 +80,15 @@ void XMLReaderErrorHandler(void* argument, const char* message, xmlParserSeverit
     }
 }
 
+// The code of a path the reader cannot read: 2 for no file (a path through something that is not
+// a folder names none either), 21 for a folder, 22 for anything else not a regular file.
+int ReaderCode(int code, const std::string& path) {
+    if (code == ENOTDIR) return ENOENT;
+    if (code != kNotARegularFile) return code;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 bool IsXMLText(const std::string& input) {
     const std::string::size_type first = input.find_first_not_of(" \t\n\v\f\r");
     return first != std::string::npos && input[first] == '<';
@@ -105,9 +115,8 @@ QMXMLTextReader::QMXMLTextReader(const std::string& pathOrText) {
         // A pipe or a device (the host's standard input among them) could block the host's
         // thread or never end.  libxml2 reads the descriptor: a path it is given it may take for
         // a URL ("http:/..." names a folder here) and fetch.
-        file_.Reset(OpenRegularFile(source_.c_str()));
-        // A path through something that is not a folder names no file either.
-        if (file_.get() < 0) throw QMXMLReaderInterface_Exception(errno == ENOTDIR ? ENOENT : errno);
+        const int code = OpenRegularFile(source_, file_);
+        if (code != 0) throw QMXMLReaderInterface_Exception(ReaderCode(code, source_));
         address_ = FileURI(source_);
         reader_ = xmlReaderForFd(file_.get(), address_.c_str(), nullptr,
                                  SafeParseOptionsForFile(XML_PARSE_HUGE, file_.get()));

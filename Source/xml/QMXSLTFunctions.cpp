@@ -1,11 +1,10 @@
 #include "QMXSLTFunctions.h"
 
 #include "QMFileDescriptor.h"
+#include "QMFileRead.h"
 #include "QMFunctionIds.h"
 #include "QMParameters.h"
 #include "QMResults.h"
-#include "QMText.h"
-#include "QMXMLEntityLoader.h"
 #include "QMXMLParse.h"
 #include "QMXSLT.h"
 #include "QMXSLTJobs.h"
@@ -31,8 +30,8 @@ std::string FolderOf(const std::string& path) {
 }
 
 bool FileDeclaresEncoding(const std::string& path) {
-    const QMFileDescriptor file(OpenRegularFile(path.c_str()));
-    if (file.get() < 0) return false;
+    QMFileDescriptor file;
+    if (OpenRegularFile(path, file) != 0) return false;
     char head[1024];
     const ssize_t n = ::pread(file.get(), head, sizeof head, 0);
     return n > 0 && DeclaresEncoding(head, std::size_t(n));
