@@ -96,7 +96,7 @@ std::string Transform(const std::string& xml, const std::string& stylesheet, con
             styleDoc.release();  // the stylesheet owns its document now
             xmlFree(const_cast<xmlChar*>(style->doc->URL));
             style->doc->URL = xmlStrdup(BAD_CAST kStylesheetAddress);
-            QMXSLTRun::GuardCopies(style.get());
+            QMXSLTRun::GuardDepth(style.get());
         }
     }
     if (!style) return Report(messages, documentAddress);

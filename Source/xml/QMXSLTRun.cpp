@@ -15,28 +15,34 @@ namespace {
 
 thread_local QMXSLTRun* t_run = nullptr;
 
-// The function through which a guarded copy hands its value to libxslt's own copy.
+// The function through which a guarded instruction hands its value to libxslt's own.
 const char kCopiedValueFunction[] = "quillmate-copied-value";
 const char kCopiedValueCall[] = "quillmate-copied-value()";
 
-// Whether xsl:copy-of would copy a tree nested deeper than the limit: libxslt copies an
-// element and what lies below it one stack frame a level.
-bool CopiesTooDeep(xmlXPathObjectPtr value) {
+// Whether what `node` holds nests deeper than the limit, in a result tree fragment: the only
+// trees of a transformation no parse bounded.  libxslt copies a tree, and applies its built-in
+// template rules to one, one stack frame a level.
+bool TooDeep(const xmlNode* node) {
+    if (node == nullptr || !XSLT_IS_RES_TREE_FRAG(node->doc)) return false;
+    if (node->type == XML_ELEMENT_NODE) return DeeperThan(node, kMaxTreeDepth - 1);
+    return node->type == XML_DOCUMENT_NODE && DeeperThan(node, kMaxTreeDepth);
+}
+
+bool SelectsTooDeep(xmlXPathObjectPtr value) {
     if ((value->type != XPATH_NODESET && value->type != XPATH_XSLT_TREE) || value->nodesetval == nullptr) return false;
     const xmlNodeSetPtr nodes = value->nodesetval;
     for (int i = 0; i < nodes->nodeNr; ++i) {
-        const xmlNode* node = nodes->nodeTab[i];
-        if (node == nullptr) continue;
-        if (node->type == XML_ELEMENT_NODE && DeeperThan(node, kMaxTreeDepth - 1)) return true;
-        if ((node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE) &&
-            DeeperThan(node, kMaxTreeDepth)) {
-            return true;
-        }
+        if (TooDeep(nodes->nodeTab[i])) return true;
     }
     return false;
 }
 
-// The instruction's select expression, evaluated as libxslt evaluates it for xsl:copy-of.
+void RefuseTooDeep(xsltTransformContextPtr context, xmlNodePtr instruction) {
+    xsltTransformError(context, nullptr, instruction, "elements nested too deeply\n");
+    context->state = XSLT_STATE_STOPPED;
+}
+
+// The instruction's select expression, evaluated as libxslt evaluates it.
 xmlXPathObjectPtr EvaluateSelect(xsltTransformContextPtr context, xmlNodePtr node, xsltStylePreCompPtr compiled) {
     xmlXPathContextPtr xpath = context->xpathCtxt;
     const xmlNodePtr oldNode = xpath->node;
@@ -76,13 +82,14 @@ QMXSLTRun::~QMXSLTRun() {
 
 bool InsideXSLTRun() noexcept { return t_run != nullptr; }
 
-void QMXSLTRun::GuardCopies(xsltStylesheetPtr style) {
+void QMXSLTRun::GuardDepth(xsltStylesheetPtr style) {
     // The stylesheet and every one it imports, each with the instructions it compiled.
     for (xsltStylesheetPtr sheet = style; sheet != nullptr; sheet = sheet->next) {
         for (xsltElemPreCompPtr item = sheet->preComps; item != nullptr; item = item->next) {
             if (item->type == XSLT_FUNC_COPYOF) item->func = GuardedCopyOf;
+            if (item->type == XSLT_FUNC_APPLYTEMPLATES) item->func = GuardedApplyTemplates;
         }
-        GuardCopies(sheet->imports);
+        GuardDepth(sheet->imports);
     }
 }
 
@@ -140,31 +147,46 @@ void QMXSLTRun::DocumentFunction(xmlXPathParserContextPtr parser, int nargs) {
 
 void QMXSLTRun::GuardedCopyOf(xsltTransformContextPtr context, xmlNodePtr node, xmlNodePtr instruction,
                               xsltElemPreCompPtr compiled) {
+    Guarded(context, node, instruction, compiled, xsltCopyOf);
+}
+
+void QMXSLTRun::GuardedApplyTemplates(xsltTransformContextPtr context, xmlNodePtr node, xmlNodePtr instruction,
+                                      xsltElemPreCompPtr compiled) {
+    Guarded(context, node, instruction, compiled, xsltApplyTemplates);
+}
+
+void QMXSLTRun::Guarded(xsltTransformContextPtr context, xmlNodePtr node, xmlNodePtr instruction,
+                        xsltElemPreCompPtr compiled, xsltTransformFunction perform) {
     auto* comp = reinterpret_cast<xsltStylePreCompPtr>(compiled);
     QMXSLTRun* run = t_run;
-    if (context == nullptr || node == nullptr || instruction == nullptr || comp == nullptr || comp->comp == nullptr ||
-        run == nullptr || run->copiedExpression_ == nullptr) {
-        xsltCopyOf(context, node, instruction, compiled);
+    if (context == nullptr || node == nullptr || instruction == nullptr || comp == nullptr || run == nullptr ||
+        run->copiedExpression_ == nullptr) {
+        perform(context, node, instruction, compiled);
+        return;
+    }
+    if (comp->comp == nullptr) {
+        // No selection: the children of the context node.
+        if (TooDeep(node)) return RefuseTooDeep(context, instruction);
+        perform(context, node, instruction, compiled);
         return;
     }
     xmlXPathObjectPtr value = EvaluateSelect(context, node, comp);
     if (value == nullptr) {
-        // As libxslt's own copy-of does when its selection fails.
+        // As libxslt does when a selection fails.
         context->state = XSLT_STATE_STOPPED;
         return;
     }
-    if (CopiesTooDeep(value)) {
-        xsltTransformError(context, nullptr, instruction, "elements nested too deeply\n");
-        context->state = XSLT_STATE_STOPPED;
+    if (SelectsTooDeep(value)) {
+        RefuseTooDeep(context, instruction);
         xmlXPathFreeObject(value);
         return;
     }
-    // libxslt's copy, of the value already evaluated: the selection runs once.
+    // libxslt's own.instruction, on the value already evaluated: the selection runs once.
     xsltStylePreComp handOff = *comp;
     handOff.comp = run->copiedExpression_;
     xmlXPathObjectPtr outer = run->copied_;
     run->copied_ = value;
-    xsltCopyOf(context, node, instruction, reinterpret_cast<xsltElemPreCompPtr>(&handOff));
+    perform(context, node, instruction, reinterpret_cast<xsltElemPreCompPtr>(&handOff));
     run->copied_ = outer;
     xmlXPathFreeObject(value);
 }

@@ -327,21 +327,23 @@ TEST(XSLTApply, CallsOnSeveralThreadsKeepTheirMessagesAndFilesApart) {
     }
 }
 
-// A recursive named template wraps 100 elements a level, 1,000 times, into a variable that is then
-// copied: a result tree fragment 100,000 levels deep, which libxslt copies one frame a level.
-std::string DeepFragmentStylesheet() {
+// A recursive named template wraps `wrapped` elements a level, `calls` times, into a variable of
+// which `use` makes something: with 100 and 1,000, a result tree fragment 100,000 levels deep.
+std::string DeepFragmentStylesheet(int wrapped, int calls, const std::string& use) {
     std::string open, close;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < wrapped; ++i) {
         open += "<a>";
         close += "</a>";
     }
-    return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+    return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+           "xmlns:exsl='http://exslt.org/common'>"
            "<xsl:template name='wrap'><xsl:param name='n'/><xsl:if test='$n &gt; 0'>" +
            open + "<xsl:call-template name='wrap'><xsl:with-param name='n' select='$n - 1'/></xsl:call-template>" +
            close +
            "</xsl:if></xsl:template><xsl:template match='/'><xsl:variable name='v'><xsl:call-template name='wrap'>"
-           "<xsl:with-param name='n' select='1000'/></xsl:call-template></xsl:variable>"
-           "<r><xsl:copy-of select='$v'/></r></xsl:template></xsl:stylesheet>";
+           "<xsl:with-param name='n' select='" +
+           std::to_string(calls) + "'/></xsl:call-template></xsl:variable><r>" + use +
+           "</r></xsl:template></xsl:stylesheet>";
 }
 
 // Host threads are not the plug-in's: their stack may be small, the stylesheet deep.
@@ -360,20 +362,29 @@ TEST(XSLTDeepInput, CopiesTooDeepAreRefusedAndDeepRecursionRunsOnASmallHostStack
     const std::string copy = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
                              "<xsl:template match='/'><xsl:copy-of select='.'/></xsl:template></xsl:stylesheet>";
     const std::string deepest = qmtest::Nested(2048, "a", "x");
+    const std::string copied = DeepFragmentStylesheet(100, 1000, "<xsl:copy-of select='$v'/>");
+    // libxslt's built-in rules walk a fragment one frame a level; a million levels outgrow any stack.
+    const std::string applied =
+        DeepFragmentStylesheet(1000, 1000, "<xsl:apply-templates select='exsl:node-set($v)/*'/>");
+    const std::string shallow = DeepFragmentStylesheet(10, 10, "<xsl:apply-templates select='exsl:node-set($v)/*'/>");
     std::vector<qmhost::CallResult> results;
     qmtest::OnSmallStack(qmtest::kHostThreadStack, [&] {
-        results.push_back(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(DeepFragmentStylesheet())}));
-        results.push_back(
-            Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(DeepFragmentStylesheet()), Text(temp / "out.xml")}));
+        results.push_back(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(copied)}));
+        results.push_back(Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(copied), Text(temp / "out.xml")}));
         results.push_back(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(counting)}));
         results.push_back(Call("QM_XSLT_ApplyInMemory", {Text(deepest), Text(copy)}));
+        results.push_back(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(applied)}));
+        results.push_back(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(shallow)}));
     });
-    ASSERT_EQ(results.size(), 4u);
-    for (int i : {0, 1}) {
+    ASSERT_EQ(results.size(), 6u);
+    for (int i : {0, 1, 4}) {
         EXPECT_EQ(results[i].rc, 0) << i;
-        EXPECT_NE(results[i].text().find("element copy-of\nelements nested too deeply\n"), std::string::npos)
-            << results[i].text();
+        EXPECT_NE(results[i].text().find(i == 4 ? "element apply-templates\nelements nested too deeply\n"
+                                                : "element copy-of\nelements nested too deeply\n"),
+                  std::string::npos)
+            << results[i].text().substr(0, 300);
     }
+    EXPECT_EQ(results[5].text(), "<?xml version=\"1.0\"?>\n<r xmlns:exsl=\"http://exslt.org/common\"/>\n");
     EXPECT_TRUE(EndsWith(results[1].text(), "no result for " + temp / "doc.xml" + "\n"));
     EXPECT_EQ(qmtest::Listing(temp.path()), "doc.xml\n");
     EXPECT_EQ(results[2].text(), "counted");
