@@ -23,9 +23,12 @@ const char kCopiedValueCall[] = "quillmate-copied-value()";
 // trees of a transformation no parse bounded.  libxslt copies a tree, and applies its built-in
 // template rules to one, one stack frame a level.
 bool TooDeep(const xmlNode* node) {
-    if (node == nullptr || !XSLT_IS_RES_TREE_FRAG(node->doc)) return false;
-    if (node->type == XML_ELEMENT_NODE) return DeeperThan(node, kMaxTreeDepth - 1);
-    return node->type == XML_DOCUMENT_NODE && DeeperThan(node, kMaxTreeDepth);
+    // The type first: a namespace node of a node set is an xmlNs, which has no document.
+    if (node == nullptr) return false;
+    if (node->type == XML_ELEMENT_NODE) return XSLT_IS_RES_TREE_FRAG(node->doc) && DeeperThan(node, kMaxTreeDepth - 1);
+    if (node->type != XML_DOCUMENT_NODE) return false;
+    const auto* doc = reinterpret_cast<const xmlDoc*>(node);
+    return XSLT_IS_RES_TREE_FRAG(doc) && DeeperThan(node, kMaxTreeDepth);
 }
 
 bool SelectsTooDeep(xmlXPathObjectPtr value) {

@@ -391,6 +391,20 @@ TEST(XSLTDeepInput, CopiesTooDeepAreRefusedAndDeepRecursionRunsOnASmallHostStack
     EXPECT_TRUE(results[3].text() == "<?xml version=\"1.0\"?>\n" + deepest + "\n");
 }
 
+// Namespace nodes selected for a copy or for templates are checked as what they are.
+TEST(XSLTApplyInMemory, NamespaceNodesAreCopiedAsXsltprocCopiesThem) {
+    TempFolder temp;
+    const std::string xml = "<doc xmlns:p='urn:p' xmlns:q='urn:q'/>";
+    const std::string stylesheet = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                                   "<xsl:template match='/'><r><xsl:copy-of select='/*/namespace::*'/>"
+                                   "<xsl:apply-templates select='/*/namespace::*'/></r></xsl:template></xsl:stylesheet>";
+    WriteBytes(temp / "doc.xml", xml);
+    WriteBytes(temp / "style.xsl", stylesheet);
+    const auto r = Call("QM_XSLT_ApplyInMemory", {Text(xml), Text(stylesheet)});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), Xsltproc(temp / "style.xsl", temp / "doc.xml"));
+}
+
 // As xsltproc reads them: entities of stylesheets and documents substituted.
 TEST(XSLTEntities, AreSubstitutedAsXsltprocDoes) {
     TempFolder temp;
