@@ -9,8 +9,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <new>
 #include <random>
 
 namespace {
@@ -32,6 +39,30 @@ std::vector<char> operator+(std::vector<char> a, const std::vector<char>& b) {
 }
 
 class GzipTest : public qmtest::FrameFixture {};
+
+// Runs `work` in a child process whose address space may grow by `budget` bytes beyond what it
+// maps at the start; answers the child's exit code (3 when `work` threw), or -1.
+int InChildWithAddressSpace(std::size_t budget, const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        rlim_t mapped = 0;
+        while (std::getline(status, line))
+            if (line.compare(0, 7, "VmSize:") == 0) mapped = rlim_t(std::stoul(line.substr(7))) * 1024;
+        const struct rlimit bound = {mapped + budget, mapped + budget};
+        if (mapped == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(2);
+        int code = 3;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 TEST_F(GzipTest, RoundTripsAnyInput) {
     std::string text;
@@ -120,6 +151,40 @@ TEST_F(GzipTest, OutputPastTheLimitIsRefusedNotAllocated) {
     ClearErrors();
     EXPECT_EQ(GzipDecompress(bomb, 10000000).size(), 10000000u);  // exactly at the limit
     EXPECT_EQ(g_last_error, 0);
+}
+
+TEST_F(GzipTest, AStreamRefusedAtTheLimitNeverHeldMoreThanTheLimitAndABlock) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator takes the place of the address-space bound";
+#endif
+    // Output that outgrows its first guess: zlib data, whose size no trailer tells, and a gzip
+    // bomb followed by a small member whose trailer is the last four bytes.
+    const std::size_t limit = std::size_t(24) << 20;
+    const std::vector<char> zeros(2 * limit, '\0');
+    std::vector<char> zlibBomb(compressBound(uLong(zeros.size())));
+    uLongf length = uLongf(zlibBomb.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(zlibBomb.data()), &length,
+                        reinterpret_cast<const Bytef*>(zeros.data()), uLong(zeros.size()), 1),
+              Z_OK);
+    zlibBomb.resize(length);
+    const std::vector<char> gzipBomb = GzipCompress(zeros) + GzipCompress(Bytes("x"));
+    const struct {
+        const char* what;
+        const std::vector<char>& bytes;
+    } bombs[] = {{"zlib", zlibBomb}, {"gzip", gzipBomb}};
+    for (const auto& bomb : bombs) {
+        const int code = InChildWithAddressSpace(limit + (std::size_t(4) << 20), [&] {
+            ClearErrors();
+            if (!GzipDecompress(bomb.bytes, limit).empty() || g_last_error != EFBIG) return 1;
+            try {
+                std::vector<char> beyond(2 * limit);  // the bound holds: twice the limit is refused
+                return beyond.empty() ? 0 : 4;
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
+        });
+        EXPECT_EQ(code, 0) << bomb.what << " (3: out of memory before the refusal)";
+    }
 }
 
 TEST_F(GzipTest, EmptyInputDecompressesToNothing) {
