@@ -28,22 +28,19 @@ struct InflateEnd {
 
 // A first output size: a gzip trailer ends in the input size modulo 2^32, which is exact for
 // one member (plus one byte, so the end of the stream needs no further room); otherwise a guess.
-// The trailer is not yet checked, so a damaged one is trusted only up to a bound that costs
-// little: a few megabytes of damaged input must not fill gigabytes before inflate refuses it.
-// Output beyond the bound goes into further blocks.
+// The trailer is not yet checked: the caller bounds what it trusts.
 std::size_t OutputSizeGuess(const std::vector<char>& bytes) {
     const std::size_t guess = bytes.size() * 3 + 8192;
     if (bytes.size() < 18 || bytes[0] != '\x1F' || bytes[1] != '\x8B') return guess;
     const auto* tail = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4);
     const std::size_t size = std::size_t(tail[0]) | std::size_t(tail[1]) << 8 | std::size_t(tail[2]) << 16 |
                              std::size_t(tail[3]) << 24;
-    const std::size_t trusted = std::max<std::size_t>(bytes.size() * 64, std::size_t(64) << 20);
-    return std::min(size, trusted) + 1;
+    return size + 1;
 }
 
-// The output of one decompression: a first buffer of the guessed size, then blocks of a fixed size
-// as the output outgrows it, joined once the stream has ended.  Growing one buffer by doubling
-// would hold the old buffer and the new one at once, half as much again as the output.
+// The output kept while a stream is inflated: a first buffer of the guessed size, then blocks of
+// a fixed size as the output outgrows it, joined once the stream has ended.  Growing one buffer
+// by doubling would hold the old buffer and the new one at once.
 class InflatedBlocks {
    public:
     explicit InflatedBlocks(std::size_t firstSize) { blocks_.emplace_back(firstSize); }
@@ -55,7 +52,6 @@ class InflatedBlocks {
         used_ += n;
         size_ += n;
     }
-    std::size_t Size() const { return size_; }
 
     // A further block, never taking the room of all blocks past `room`; false when it is used up.
     bool Grow(std::size_t room) {
@@ -82,6 +78,8 @@ class InflatedBlocks {
         return all;
     }
 
+    void Release() { std::vector<std::vector<char>>().swap(blocks_); }
+
    private:
     static constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
     std::vector<std::vector<char>> blocks_;
@@ -91,6 +89,39 @@ class InflatedBlocks {
 
 const int kGzipWindowBits = 15 + 16;        // 32 KiB window, gzip wrapper
 const int kGzipOrZlibWindowBits = 15 + 32;  // 32 KiB window, either wrapper recognised
+
+const int kStopped = 100;  // no zlib code
+
+// Inflates the first member of `bytes`.  `room(size)` gives where the next output goes and sets
+// `size` to the room there; `produced(n)` takes the bytes written there and answers false to stop.
+// Answers Z_STREAM_END, kStopped, or zlib's failure (Z_BUF_ERROR for a stream cut short).
+template <class Room, class Produced>
+int InflateMember(const std::vector<char>& bytes, Room room, Produced produced) {
+    z_stream stream{};
+    int rc = inflateInit2(&stream, kGzipOrZlibWindowBits);
+    if (rc != Z_OK) return rc;
+    InflateEnd end{&stream};
+    std::size_t inDone = 0;
+    for (;;) {
+        std::size_t free = 0;
+        stream.next_out = reinterpret_cast<Bytef*>(room(free));
+        stream.avail_out = Piece(free);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + inDone));
+        stream.avail_in = Piece(bytes.size() - inDone);
+        const uInt inGiven = stream.avail_in, outGiven = stream.avail_out;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        inDone += inGiven - stream.avail_in;
+        if (!produced(std::size_t(outGiven - stream.avail_out))) return kStopped;
+        if (rc == Z_STREAM_END) return rc;  // the first member only; bytes after it are ignored
+        if (rc == Z_OK) continue;
+        // No progress possible: with room left in the output, the input ended early.
+        if (rc == Z_BUF_ERROR && stream.avail_out == 0) continue;
+        return rc;
+    }
+}
+
+// Output kept while a stream is inflated the first time; more is only counted.
+const std::size_t kKeptWhileCounting = std::size_t(64) << 20;
 
 }  // namespace
 
@@ -128,42 +159,53 @@ std::vector<char> GzipCompress(const std::vector<char>& bytes) {
 
 std::vector<char> GzipDecompress(const std::vector<char>& bytes, std::size_t limit) {
     if (bytes.empty()) return {};
-    z_stream stream{};
-    int rc = inflateInit2(&stream, kGzipOrZlibWindowBits);
-    if (rc != Z_OK) {
-        RecordError(rc);
-        return {};
-    }
-    InflateEnd end{&stream};
-
-    // Room for one byte past the limit, and never more: that byte tells a stream that ends at
-    // the limit from one that goes on, and a stream that goes on is refused the moment it does.
-    const std::size_t room = limit == SIZE_MAX ? limit : limit + 1;
-    InflatedBlocks out(std::min(OutputSizeGuess(bytes), room));
-    std::size_t inDone = 0;
-    for (;;) {
-        if (out.Full() && !out.Grow(room)) {
-            RecordError(EFBIG);
-            return {};
+    // The output is kept while it is short.  Past that it is only counted and, once the stream is
+    // known to end within the limit, inflated a second time into a buffer of its exact size: a
+    // stream refused the moment it passes the limit has held no more than what was kept, and a
+    // long one its own output beside what was kept (released by then).
+    const std::size_t keep = std::min(limit, kKeptWhileCounting);
+    InflatedBlocks kept(std::min(OutputSizeGuess(bytes), keep + 1));
+    std::vector<char> counted;
+    bool counting = false;
+    std::size_t total = 0;
+    int rc = InflateMember(
+        bytes,
+        [&](std::size_t& free) {
+            if (!counting && kept.Full() && !kept.Grow(keep + 1)) counting = true;
+            if (counting) {
+                counted.resize(std::size_t(1) << 16);
+                free = counted.size();
+                return counted.data();
+            }
+            free = kept.FreeSize();
+            return kept.Free();
+        },
+        [&](std::size_t n) {
+            if (!counting) kept.Produced(n);
+            total += n;
+            return total <= limit;
+        });
+    if (rc == Z_STREAM_END && !counting) return kept.Join();
+    kept.Release();
+    if (rc == Z_STREAM_END) {
+        std::vector<char> out(total + 1);  // the byte more lets the stream's end be seen
+        std::size_t done = 0;
+        rc = InflateMember(
+            bytes,
+            [&](std::size_t& free) {
+                free = out.size() - done;
+                return out.data() + done;
+            },
+            [&](std::size_t n) {
+                done += n;
+                return done <= total;
+            });
+        if (rc == Z_STREAM_END && done == total) {
+            out.resize(total);
+            return out;
         }
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + inDone));
-        stream.avail_in = Piece(bytes.size() - inDone);
-        stream.next_out = reinterpret_cast<Bytef*>(out.Free());
-        stream.avail_out = Piece(out.FreeSize());
-        const uInt inGiven = stream.avail_in, outGiven = stream.avail_out;
-        rc = inflate(&stream, Z_NO_FLUSH);
-        inDone += inGiven - stream.avail_in;
-        out.Produced(outGiven - stream.avail_out);
-        if (out.Size() > limit) {
-            RecordError(EFBIG);
-            return {};
-        }
-        if (rc == Z_STREAM_END) break;  // the first member only; bytes after it are ignored
-        if (rc == Z_OK) continue;
-        // No progress possible: with room left in the output, the input ended early.
-        if (rc == Z_BUF_ERROR && stream.avail_out == 0) continue;
-        RecordError(rc);  // Z_BUF_ERROR for a truncated stream, Z_DATA_ERROR, Z_NEED_DICT, ...
-        return {};
+        rc = Z_DATA_ERROR;  // the same input inflated otherwise: never
     }
-    return out.Join();
+    RecordError(rc == kStopped ? EFBIG : rc);  // Z_BUF_ERROR for a truncated stream, Z_DATA_ERROR, ...
+    return {};
 }

@@ -153,37 +153,64 @@ TEST_F(GzipTest, OutputPastTheLimitIsRefusedNotAllocated) {
     EXPECT_EQ(g_last_error, 0);
 }
 
-TEST_F(GzipTest, AStreamRefusedAtTheLimitNeverHeldMoreThanTheLimitAndABlock) {
+// `size` zero bytes deflated at level 1 under `windowBits` (15 zlib, 31 gzip), a megabyte at a time.
+std::vector<char> DeflatedZeros(std::size_t size, int windowBits) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::vector<char> zeros(std::size_t(1) << 20, '\0');
+    std::vector<char> out(deflateBound(&stream, uLong(size)) + 1024);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    for (std::size_t left = size; left > 0 || stream.avail_in > 0;) {
+        const std::size_t piece = std::min(left, zeros.size());
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = uInt(piece);
+        left -= piece;
+        deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    }
+    out.resize(out.size() - stream.avail_out);
+    out.shrink_to_fit();
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST_F(GzipTest, AStreamHoldsLittleMoreThanItsOutputAndARefusedOneLittleOfIt) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator takes the place of the address-space bound";
 #endif
-    // Output that outgrows its first guess: zlib data, whose size no trailer tells, and a gzip
-    // bomb followed by a small member whose trailer is the last four bytes.
-    const std::size_t limit = std::size_t(24) << 20;
-    const std::vector<char> zeros(2 * limit, '\0');
-    std::vector<char> zlibBomb(compressBound(uLong(zeros.size())));
-    uLongf length = uLongf(zlibBomb.size());
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(zlibBomb.data()), &length,
-                        reinterpret_cast<const Bytef*>(zeros.data()), uLong(zeros.size()), 1),
-              Z_OK);
-    zlibBomb.resize(length);
-    const std::vector<char> gzipBomb = GzipCompress(zeros) + GzipCompress(Bytes("x"));
+    const std::size_t kMiB = std::size_t(1) << 20;
+    // Output that outgrows its first guess: zlib data, whose size no trailer tells; a gzip bomb
+    // followed by a small member, whose trailer is the last four bytes; one far past what is kept.
+    const std::vector<char> zlibBomb = DeflatedZeros(48 * kMiB, 15);
+    const std::vector<char> gzipBomb = DeflatedZeros(48 * kMiB, 31) + GzipCompress(Bytes("x"));
+    const std::vector<char> longBomb = DeflatedZeros(300 * kMiB, 31);
+    const std::vector<char> longStream = DeflatedZeros(100 * kMiB, 15);
     const struct {
         const char* what;
         const std::vector<char>& bytes;
-    } bombs[] = {{"zlib", zlibBomb}, {"gzip", gzipBomb}};
-    for (const auto& bomb : bombs) {
-        const int code = InChildWithAddressSpace(limit + (std::size_t(4) << 20), [&] {
+        std::size_t limit, budget, size;  // size 0: refused
+    } cases[] = {
+        {"zlib bomb", zlibBomb, 24 * kMiB, 28 * kMiB, 0},
+        {"gzip bomb", gzipBomb, 24 * kMiB, 28 * kMiB, 0},
+        {"bomb past what is kept", longBomb, 256 * kMiB, 72 * kMiB, 0},
+        // Its output, and the 64 MiB kept at first (released, but the allocator may keep them).
+        {"long stream", longStream, kMaxStreamBytes, (100 + 64 + 8) * kMiB, 100 * kMiB},
+    };
+    for (const auto& c : cases) {
+        const int code = InChildWithAddressSpace(c.budget, [&] {
             ClearErrors();
-            if (!GzipDecompress(bomb.bytes, limit).empty() || g_last_error != EFBIG) return 1;
+            const std::vector<char> out = GzipDecompress(c.bytes, c.limit);
+            if (c.size == 0 ? !out.empty() || g_last_error != EFBIG
+                            : out.size() != c.size || std::count(out.begin(), out.end(), '\0') != long(c.size))
+                return 1;
             try {
-                std::vector<char> beyond(2 * limit);  // the bound holds: twice the limit is refused
+                std::vector<char> beyond(2 * c.budget);  // the bound holds
                 return beyond.empty() ? 0 : 4;
             } catch (const std::bad_alloc&) {
                 return 0;
             }
         });
-        EXPECT_EQ(code, 0) << bomb.what << " (3: out of memory before the refusal)";
+        EXPECT_EQ(code, 0) << c.what << " (3: out of memory on the way)";
     }
 }
 
