@@ -1,5 +1,7 @@
 #include "QMZipDirectory.h"
 
+#include "QMText.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -158,9 +160,13 @@ const QMZipDirectoryEntry* QMZipDirectory::AtLocalHeader(std::uint64_t position)
     return found == entries_.end() ? nullptr : &found->second;
 }
 
-void MarkMadeOnUnix(std::string& bytes, const std::function<std::uint32_t(const std::string& name)>& permissions) {
+std::vector<QMLocalHeaderByte> MarkMadeOnUnix(std::string& bytes,
+                                              const std::function<std::uint32_t(const std::string& name)>& permissions) {
     const std::uint8_t kUnix = 3;
     const std::uint32_t kMsDosFolder = 0x10;
+    const std::size_t kCentralFlagsHigh = 9, kLocalFlagsHigh = 7;  // the second byte of the flags
+    const std::uint8_t kUTF8FlagHigh = 0x08;
+    std::vector<QMLocalHeaderByte> localChanges;
     QMZipCentralRecord record;
     for (std::size_t at = 0;
          record.Parse(reinterpret_cast<const unsigned char*>(bytes.data()) + at, bytes.size() - at);
@@ -171,5 +177,11 @@ void MarkMadeOnUnix(std::string& bytes, const std::function<std::uint32_t(const 
         bytes[at + QMZipCentralRecord::kMadeByOffset + 1] = char(kUnix);
         for (int i = 0; i < 4; ++i)
             bytes[at + QMZipCentralRecord::kExternalAttributesOffset + std::size_t(i)] = char(attributes >> (8 * i));
+        if (record.NameIsUTF8() && !IsValidUTF8(record.name)) {
+            const auto high = std::uint8_t(std::uint8_t(bytes[at + kCentralFlagsHigh]) & ~kUTF8FlagHigh);
+            bytes[at + kCentralFlagsHigh] = char(high);
+            localChanges.push_back(QMLocalHeaderByte{record.localHeader + kLocalFlagsHigh, high});
+        }
     }
+    return localChanges;
 }

@@ -11,6 +11,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <vector>
 
 // One record of a central directory.
 struct QMZipCentralRecord {
@@ -54,10 +55,20 @@ class QMZipDirectory {
     std::map<std::uint64_t, QMZipDirectoryEntry> entries_;
 };
 
+// A byte of a local header as it must become: its position in the archive and its new value.
+struct QMLocalHeaderByte {
+    std::uint64_t position;
+    unsigned char value;
+};
+
 // Marks every record of the directory at the start of `bytes` (up to its end records) as made on
 // Unix, with the permission bits `permissions` gives for the entry's name in its external
 // attributes, folders also flagged as MS-DOS folders, as zip does.  Info-ZIP's unzip and zipinfo
-// then take the names as they are, UTF-8, rather than as code page 437.
-void MarkMadeOnUnix(std::string& bytes, const std::function<std::uint32_t(const std::string& name)>& permissions);
+// then take the names as they are, UTF-8, rather than as code page 437.  A name that is not valid
+// UTF-8 (a file named in another code page) loses the UTF-8 flag, so that readers take its bytes
+// as they are or as code page 437 rather than refuse the archive; answers the bytes of the local
+// headers (the same flags) that must change with it.
+std::vector<QMLocalHeaderByte> MarkMadeOnUnix(std::string& bytes,
+                                              const std::function<std::uint32_t(const std::string& name)>& permissions);
 
 #endif  // QM_ZIP_DIRECTORY_H

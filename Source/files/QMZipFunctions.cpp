@@ -241,7 +241,10 @@ int WriteArchive(const std::string& archivePath, const std::vector<Entry>& entri
             compress.close();
         }
         std::string bytes = directory.str();
-        MarkMadeOnUnix(bytes, Permissions(entries));
+        // The library writes each local header with the flags of its directory record.
+        for (const QMLocalHeaderByte& change : MarkMadeOnUnix(bytes, Permissions(entries)))
+            if (::pwrite(file.Descriptor(), &change.value, 1, off_t(change.position)) != 1)
+                return FailureErrno();
         out.write(bytes.data(), std::streamsize(bytes.size()));
     } catch (const Poco::Zip::ZipException&) {
         // The library refuses some names a file may have (with ":" or "\\", or "~" alone).

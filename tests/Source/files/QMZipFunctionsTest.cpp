@@ -3,6 +3,7 @@
 // zip or crafted with zipfile (names that try to leave the output folder,
 // damaged entries, input that is no archive).
 #include "QMFileTestSupport.h"
+#include "QMStackTestSupport.h"
 #include "QMToolTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,8 @@ TEST(ZipFunctionsTest, EntriesAreMarkedAsMadeOnUnixSoUnzipTakesTheirNamesAndMode
     MakeFolder(dir / "Büro/privat");
     WriteBytes(dir / "Büro/Ärger.txt", "ä");
     WriteBytes(dir / "Büro/privat/run.sh", "#!/bin/sh\n");
+    WriteBytes(dir / "Büro/caf\xE9.txt", "named in Latin-1");  // not UTF-8, so not flagged as UTF-8
+    ASSERT_EQ(::chmod((dir / "Büro/caf\xE9.txt").c_str(), 0644), 0);
     ASSERT_EQ(::chmod((dir / "Büro/Ärger.txt").c_str(), 0600), 0);
     ASSERT_EQ(::chmod((dir / "Büro/privat/run.sh").c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir / "Büro/privat").c_str(), 0700), 0);
@@ -202,11 +205,13 @@ TEST(ZipFunctionsTest, EntriesAreMarkedAsMadeOnUnixSoUnzipTakesTheirNamesAndMode
               "Büro/privat/ 3 0o40755 16\n"
               "Büro/privat/run.sh 3 0o100755 0\n"
               "Büro/Ärger.txt 3 0o100600 0\n"
+              "B├╝ro/cafΘ.txt 3 0o100644 0\n"  // the whole name read as code page 437
               "Grüße.txt 3 0o100644 0\n");
     // unzip then writes the names as they are, not read as code page 437, with those modes.
     MakeFolder(dir / "x");
     ASSERT_EQ(RunTool("cd " + ShellQuote(dir / "x") + " && unzip -q ../b.zip && unzip -q ../c.zip").status, 0);
-    EXPECT_EQ(Tree(dir / "x"), "d Büro\nd Büro/privat\nf Büro/privat/run.sh\nf Büro/Ärger.txt\nf Grüße.txt\n");
+    EXPECT_EQ(Tree(dir / "x"),
+              "d Büro\nf Büro/caf\xE9.txt\nd Büro/privat\nf Büro/privat/run.sh\nf Büro/Ärger.txt\nf Grüße.txt\n");
     EXPECT_EQ(ReadBytes(dir / "x/Büro/Ärger.txt"), "ä");
     EXPECT_EQ(qmtest::ModeBits(dir / "x/Büro/Ärger.txt"), 0600u);
     EXPECT_EQ(qmtest::ModeBits(dir / "x/Büro/privat/run.sh"), 0755u);
@@ -340,6 +345,12 @@ TEST(ZipFunctionsTest, ThreadsZipAndUnzipAtOnce) {
         EXPECT_EQ(CompareWithArchive(fixtures + "/jar-shaped.zip", dir / ("jar" + n)).find("file "), 0u);
         EXPECT_EQ(std::count(jars[std::size_t(t)].begin(), jars[std::size_t(t)].end(), '\r'), 2);
     }
+    // A host thread may have a small stack.
+    qmtest::OnSmallStack(256 * 1024, [&] {
+        EXPECT_EQ(Call("QM_Zip", {Text(dir / "in0"), Text(dir / "small.zip")}).rc, 0);
+        EXPECT_EQ(Call("QM_Unzip", {jar.value, Text(dir / "small")}).rc, 0);
+    });
+    EXPECT_EQ(CompareWithArchive(fixtures + "/jar-shaped.zip", dir / "small").find("file "), 0u);
 }
 
 TEST(ZipFunctionsTest, AFailedWriteIsItsErrnoAndLeavesNoArchive) {
