@@ -480,6 +480,8 @@ TEST(UnzipFunctionsTest, ArchivesOfOtherToolsComeOutWholeAsZipfileReadsThem) {
     WriteBytes(dir / "tree/top.txt", "top");
     ASSERT_EQ(RunTool("cd " + ShellQuote(dir / "tree") + " && zip -q -r - . > ../zip-streamed.zip").status, 0);
     ASSERT_EQ(RunTool("printf 'from stdin' | zip -q - - > " + ShellQuote(dir / "zip-from-stdin.zip")).status, 0);
+    // That one ends in Zip64 end records, whose offsets a program put before it leaves short.
+    WriteBytes(dir / "zip64-behind-a-program.zip", std::string(600, 'P') + ReadBytes(dir / "zip-from-stdin.zip"));
 
     const std::string archives[] = {
         fixtures + "/python-deflated-folders.zip",  // every folder holds an empty Deflate stream
@@ -493,6 +495,7 @@ TEST(UnzipFunctionsTest, ArchivesOfOtherToolsComeOutWholeAsZipfileReadsThem) {
         fixtures + "/hostile-hidden-entry.zip",     // data that no listing shows is passed over
         dir / "zip-streamed.zip",
         dir / "zip-from-stdin.zip",
+        dir / "zip64-behind-a-program.zip",
     };
     for (const std::string& archive : archives) {
         SCOPED_TRACE(archive);
