@@ -146,8 +146,8 @@ bool QMZipDirectory::Read(std::istream& in) {
         walked += record.length;
         // Every local header lies before the directory, and one header is one entry.
         if (record.localHeader >= location.recordedStart) return false;
-        const auto placed = entries_.emplace(record.localHeader + shift,
-                                             QMZipDirectoryEntry{record.name, record.NameIsUTF8(), record.uncompressedSize});
+        const auto placed = entries_.emplace(
+            record.localHeader + shift, QMZipDirectoryEntry{record.name, record.NameIsUTF8(), record.uncompressedSize});
         if (!placed.second && placed.first->second.name != record.name) return false;
     }
     in.clear();
@@ -160,16 +160,15 @@ const QMZipDirectoryEntry* QMZipDirectory::AtLocalHeader(std::uint64_t position)
     return found == entries_.end() ? nullptr : &found->second;
 }
 
-std::vector<QMLocalHeaderByte> MarkMadeOnUnix(std::string& bytes,
-                                              const std::function<std::uint32_t(const std::string& name)>& permissions) {
+std::vector<QMLocalHeaderByte> MarkMadeOnUnix(
+    std::string& bytes, const std::function<std::uint32_t(const std::string& name)>& permissions) {
     const std::uint8_t kUnix = 3;
     const std::uint32_t kMsDosFolder = 0x10;
     const std::size_t kCentralFlagsHigh = 9, kLocalFlagsHigh = 7;  // the second byte of the flags
     const std::uint8_t kUTF8FlagHigh = 0x08;
     std::vector<QMLocalHeaderByte> localChanges;
     QMZipCentralRecord record;
-    for (std::size_t at = 0;
-         record.Parse(reinterpret_cast<const unsigned char*>(bytes.data()) + at, bytes.size() - at);
+    for (std::size_t at = 0; record.Parse(reinterpret_cast<const unsigned char*>(bytes.data()) + at, bytes.size() - at);
          at += record.length) {
         const bool folder = !record.name.empty() && record.name.back() == '/';
         const std::uint32_t mode = (folder ? S_IFDIR : S_IFREG) | permissions(record.name);

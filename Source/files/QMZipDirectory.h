@@ -16,7 +16,7 @@
 // One record of a central directory.
 struct QMZipCentralRecord {
     static constexpr std::size_t kFixedSize = 46;
-    static constexpr std::size_t kMadeByOffset = 4;             // 2 bytes: version, then host system
+    static constexpr std::size_t kMadeByOffset = 4;               // 2 bytes: version, then host system
     static constexpr std::size_t kExternalAttributesOffset = 38;  // 4 bytes
 
     std::string name;  // as stored
@@ -34,7 +34,7 @@ struct QMZipCentralRecord {
 };
 
 struct QMZipDirectoryEntry {
-    std::string name;  // as stored
+    std::string name;   // as stored
     bool utf8 = false;  // the name is flagged as UTF-8
     std::uint64_t uncompressedSize = 0;
 };
