@@ -51,8 +51,10 @@ run: configure
 	@rm -rf $(RUN_DIR)
 	@./$(BUILD)/qmhost $(SAMPLE)
 
-# The files to install on a server, in release/: see scripts/release and the README.
-release: build
+# The files to install on a server, in release/: see scripts/release and the README.  Built from
+# the plain build's objects, without the test programs.
+release: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS) docs -- --no-print-directory
 	@./scripts/release $(BUILD) release
 	@./scripts/check-release $(BUILD) release
 
