@@ -108,7 +108,7 @@ bool HasLineStarting(const Entry& entry, const std::string& start) {
     return false;
 }
 
-void CheckEntry(const Entry& entry, const FunctionEntry& function) {
+void CheckEntry(const Entry& entry, const QMFunctionEntry& function) {
     const std::string where = entry.file + ": " + entry.name;
     for (const std::string& parameter : Parameters(function.prototype)) {
         if (!HasLineStarting(entry, "- `" + parameter + "`")) Problem(where, "no \"- `" + parameter + "`\" line");
@@ -118,7 +118,7 @@ void CheckEntry(const Entry& entry, const FunctionEntry& function) {
     }
 }
 
-std::string Counts(const FunctionEntry& function) {
+std::string Counts(const QMFunctionEntry& function) {
     const int min = function.minArgs;
     const int max = function.maxArgs == 0 ? min : function.maxArgs;
     const auto parameters = [](int n) { return std::to_string(n) + (n == 1 ? " parameter" : " parameters"); };
@@ -127,7 +127,7 @@ std::string Counts(const FunctionEntry& function) {
     return std::to_string(min) + " to " + parameters(max);
 }
 
-std::string Visibility(const FunctionEntry& function) {
+std::string Visibility(const QMFunctionEntry& function) {
     switch (function.visibility) {
         case Visibility::kShown:
             return "shown in the calculation dialogs";
@@ -139,7 +139,7 @@ std::string Visibility(const FunctionEntry& function) {
     return "";
 }
 
-std::string Availability(const FunctionEntry& function) {
+std::string Availability(const QMFunctionEntry& function) {
     if (function.body == QM_FunctionUnavailable) {
         return "**not available on Linux**: records error 3 and hands the host -1";
     }
@@ -160,7 +160,7 @@ std::string Anchor(const std::string& heading) {
 }
 
 void WriteReference(std::ostream& out, const std::vector<Chapter>& chapters,
-                    const std::map<std::string, const FunctionEntry*>& table) {
+                    const std::map<std::string, const QMFunctionEntry*>& table) {
     out << "# Quillmate function reference\n\n"
         << "One entry for each of the " << table.size() << " functions the plug-in registers. The first lines of "
         << "each entry (prototype, id, parameter counts, visibility, whether Linux provides it) come from the "
@@ -181,7 +181,7 @@ void WriteReference(std::ostream& out, const std::vector<Chapter>& chapters,
             out << "### " << entry.name << "\n\n";
             auto found = table.find(entry.name);
             if (found != table.end()) {
-                const FunctionEntry& function = *found->second;
+                const QMFunctionEntry& function = *found->second;
                 out << "`" << function.prototype << "`\n\n"
                     << "Id " << function.id << " · " << Counts(function) << " · " << Visibility(function) << " · "
                     << Availability(function) << "\n";
@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
     }
     const std::string folder = check ? argv[2] : argv[1];
 
-    std::map<std::string, const FunctionEntry*> table;
-    for (const FunctionEntry& function : kFunctionTable) table[function.name] = &function;
+    std::map<std::string, const QMFunctionEntry*> table;
+    for (const QMFunctionEntry& function : kFunctionTable) table[function.name] = &function;
 
     std::vector<Chapter> chapters;
     std::set<std::string> documented;
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
             CheckEntry(entry, *found->second);
         }
     }
-    for (const FunctionEntry& function : kFunctionTable) {
+    for (const QMFunctionEntry& function : kFunctionTable) {
         if (!documented.count(function.name)) Problem(function.name, "registered, but no docs/functions entry");
     }
 
