@@ -1,6 +1,6 @@
 #include "QMZipDirectory.h"
 
-#include "QMText.h"
+#include "QMUTF8.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
 #include "QMIconv.h"
-#include "QMText.h"
+#include "QMUTF8.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Zip/ZipStream.h>

@@ -3,6 +3,7 @@
 #include "QMZipFunctions.h"
 
 #include "QMAtomicWrite.h"
+#include "QMErrorCodes.h"
 #include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
 #include "QMFileStreamBuf.h"
@@ -47,14 +48,13 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const int kExtractionError = 10200;
 const int kDuplicateName = 12;
 
 // Turns the decompressor's error event into the call's error.
 class Zip_Error {
    public:
     void OnError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>&) {
-        throw QMPlugin_Exception(kExtractionError);
+        throw QMPlugin_Exception(QMError::kZipExtraction);
     }
 };
 
@@ -350,7 +350,7 @@ std::shared_ptr<QMValueList<std::string>> UnzipArchive(std::istream& in, const s
     // Input that is no archive, or one cut short, has no directory; an archive without entries
     // has nothing to extract.  Neither makes the output folder.
     QMZipDirectory directory;
-    if (!directory.Read(in) || directory.Entries().empty()) throw QMPlugin_Exception(kExtractionError);
+    if (!directory.Read(in) || directory.Entries().empty()) throw QMPlugin_Exception(QMError::kZipExtraction);
     const QMFileDescriptor folder(OpenOutputFolder(outputFolder));
     QMZipExtractor extractor(folder.get(), directory);
     Zip_Error handler;
@@ -358,13 +358,13 @@ std::shared_ptr<QMValueList<std::string>> UnzipArchive(std::istream& in, const s
     try {
         Poco::Zip::ZipArchive archive(in, extractor);
     } catch (const Poco::Exception&) {
-        throw QMPlugin_Exception(kExtractionError);  // a damaged header
+        throw QMPlugin_Exception(QMError::kZipExtraction);  // a damaged header
     } catch (const std::ios_base::failure&) {
-        throw QMPlugin_Exception(kExtractionError);
+        throw QMPlugin_Exception(QMError::kZipExtraction);
     }
     extractor.EError -= Poco::delegate(&handler, &Zip_Error::OnError);
     // An entry the directory lists that the walk through the archive never met would be lost.
-    if (!extractor.MetEveryEntry()) throw QMPlugin_Exception(kExtractionError);
+    if (!extractor.MetEveryEntry()) throw QMPlugin_Exception(QMError::kZipExtraction);
 
     auto list = std::make_shared<QMValueList<std::string>>(std::string(), "\r", true, true);
     for (const auto& file : extractor.Files()) list->values.push_back(Below(outputFolder, file.second));
@@ -379,7 +379,7 @@ std::shared_ptr<QMValueList<std::string>> UnzipFile(const std::string& archivePa
     const QMFileDescriptor fd(::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) throw QMPlugin_Exception(FailureErrno());
     if (::fstat(fd.get(), &st) != 0) throw QMPlugin_Exception(FailureErrno());
-    if (!S_ISREG(st.st_mode)) throw QMPlugin_Exception(kExtractionError);
+    if (!S_ISREG(st.st_mode)) throw QMPlugin_Exception(QMError::kZipExtraction);
     QMFileStreamBuf buffer(fd.get());
     std::istream in(&buffer);
     // Without a folder, the archive's own (with its "/", as the list shows it).
