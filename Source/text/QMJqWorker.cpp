@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -89,18 +90,20 @@ class WorkerPool {
         auto lease = std::make_unique<Lease>();
         if (!Forked()) {
             std::unique_lock<std::mutex> lock(mutex_);
-            const std::uint64_t ticket = next_ticket_++;
-            turn_.wait(lock, [&] { return ticket == serving_ && (!idle_.empty() || lent_ < kMaxWorkers); });
-            ++serving_;
-            ++lent_;
+            if (waiters_.empty() && (!idle_.empty() || lent_ < kMaxWorkers)) {
+                ++lent_;
+                if (!idle_.empty()) {
+                    lease->worker_ = std::move(idle_.back());
+                    idle_.pop_back();
+                }
+            } else {
+                Waiter waiter;
+                waiters_.push_back(&waiter);
+                waiter.ready.wait(lock, [&] { return waiter.served; });
+                lease->worker_ = std::move(waiter.worker);  // its place is counted already
+            }
             lease->pool_ = this;  // from here on the lease gives the worker's place back
             lease->generation_ = generation_;
-            if (!idle_.empty()) {
-                lease->worker_ = std::move(idle_.back());
-                idle_.pop_back();
-            }
-            lock.unlock();
-            turn_.notify_all();  // the next in line may find room as well
         }
         if (!lease->worker_) lease->worker_ = NewWorker();
         return lease;
@@ -116,15 +119,23 @@ class WorkerPool {
     }
 
    private:
+    // The worker's place goes to the caller that waited longest, with the worker when it is
+    // kept; otherwise the worker goes idle.
     void Give(std::unique_ptr<QMJqWorker> worker, std::uint64_t generation) {
+        std::unique_ptr<QMJqWorker> ended;  // ends its process after the unlock
         const bool keep = worker && worker->Running();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!keep || closed_ || generation != generation_) ended = std::move(worker);
+        if (!waiters_.empty()) {
+            Waiter* next = waiters_.front();
+            waiters_.pop_front();
+            next->worker = std::move(worker);
+            next->served = true;
+            next->ready.notify_one();  // under the lock: the waiter lives until it has woken
+        } else {
             --lent_;
-            if (keep && !closed_ && generation == generation_) idle_.push_back(std::move(worker));
+            if (worker) idle_.push_back(std::move(worker));
         }
-        turn_.notify_all();
-        // A worker not kept ends its process here, after the unlock.
     }
 
     static std::unique_ptr<QMJqWorker> NewWorker() {
@@ -133,12 +144,17 @@ class WorkerPool {
     bool Forked() const { return ::getpid() != owner_; }
 
     const pid_t owner_ = ::getpid();
+    // A caller waiting its turn; served with a worker, or with an empty place for a new one.
+    struct Waiter {
+        std::condition_variable ready;
+        bool served = false;
+        std::unique_ptr<QMJqWorker> worker;
+    };
+
     std::mutex mutex_;
-    std::condition_variable turn_;
     std::vector<std::unique_ptr<QMJqWorker>> idle_;
-    std::size_t lent_ = 0;  // workers on a run now
-    std::uint64_t next_ticket_ = 0;
-    std::uint64_t serving_ = 0;
+    std::deque<Waiter*> waiters_;  // the longest waiting first
+    std::size_t lent_ = 0;         // places taken by runs now, or handed to waiters
     std::uint64_t generation_ = 0;  // one more at each stop: workers lent before it are not kept
     bool closed_ = false;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,35 @@ inline char ProcessState(pid_t pid, pid_t* parent = nullptr, std::string* name =
     if (parent != nullptr) *parent = pid_t(std::atol(line.c_str() + close + 4));
     if (name != nullptr) *name = line.substr(open + 1, close - open - 1);
     return line[close + 2];
+}
+
+// The processor time a process has used, in clock ticks; -1 when there is no such process.
+inline long ProcessorTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i) {
+        if (i >= 11) ticks += std::atol(field.c_str());  // user and system time
+    }
+    return ticks;
+}
+
+// Waits up to ten seconds until a process has used a tenth of a second of processor time more
+// than `since`, as a worker busy with a run does and an idle one never; false when it has not.
+inline bool AwaitBusy(pid_t pid, long since) {
+    const long tenth = ::sysconf(_SC_CLK_TCK) / 10;
+    for (int i = 0; i < 2000; ++i) {
+        const long ticks = ProcessorTicks(pid);
+        if (ticks < 0) return false;
+        if (ticks >= since + tenth) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 // Waits up to `bound` until a process has ended (gone, or waiting only to be reaped); false when

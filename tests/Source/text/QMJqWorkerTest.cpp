@@ -111,10 +111,9 @@ TEST(QMJqWorkerTest, AWorkerKilledFromOutsideDuringARunEndsThatRunOnly) {
     QMJqWorker worker(QMJqWorker::DefaultExecutable(), Limits(std::chrono::seconds(20)));
     ASSERT_EQ(worker.Run("1", ".", 0).outcome, Outcome::kText);
     const pid_t pid = worker.Pid();
-    std::thread killer([pid] {
-        for (int i = 0; i < 1000 && qmtest::ProcessState(pid) != 'R'; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    const long idleTicks = qmtest::ProcessorTicks(pid);
+    std::thread killer([pid, idleTicks] {
+        qmtest::AwaitBusy(pid, idleTicks);
         ::kill(pid, SIGKILL);
     });
     // The program had begun: it is not run a second time on a new worker.
@@ -282,20 +281,19 @@ TEST(QMJqWorkerTest, ABusyWorkerWhoseHostWasKilledEndsAtOnce) {
     if (host == 0) {
         auto* worker = new QMJqWorker(QMJqWorker::DefaultExecutable(), Limits(std::chrono::seconds(30)));
         if (worker->Run("1", ".", 0).outcome != Outcome::kText) ::_exit(1);
-        const pid_t pid = worker->Pid();
+        // The worker and the processor time it used before the endless run.
+        const long facts[2] = {long(worker->Pid()), qmtest::ProcessorTicks(worker->Pid())};
         std::thread([worker] { worker->Run("0", "until(false; .)", 0); }).detach();
-        static_cast<void>(::write(report[1], &pid, sizeof pid));
+        static_cast<void>(::write(report[1], facts, sizeof facts));
         ::pause();  // until the test kills this host
     }
     ::close(report[1]);
-    pid_t pid = -1;
-    const bool reported = ::read(report[0], &pid, sizeof pid) == ssize_t(sizeof pid);
+    long facts[2] = {-1, 0};
+    const bool reported = ::read(report[0], facts, sizeof facts) == ssize_t(sizeof facts);
     ::close(report[0]);
+    const pid_t pid = pid_t(facts[0]);
     // Killed once the worker is busy with the endless run.
-    for (int i = 0; reported && i < 1000 && qmtest::ProcessState(pid) != 'R'; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const bool busy = reported && qmtest::ProcessState(pid) == 'R';
+    const bool busy = reported && qmtest::AwaitBusy(pid, facts[1]);
     ::kill(host, SIGKILL);
     ::waitpid(host, nullptr, 0);
     ASSERT_TRUE(reported);
