@@ -153,8 +153,8 @@ class WorkerPool {
 
     std::mutex mutex_;
     std::vector<std::unique_ptr<QMJqWorker>> idle_;
-    std::deque<Waiter*> waiters_;  // the longest waiting first
-    std::size_t lent_ = 0;         // places taken by runs now, or handed to waiters
+    std::deque<Waiter*> waiters_;   // the longest waiting first
+    std::size_t lent_ = 0;          // places taken by runs now, or handed to waiters
     std::uint64_t generation_ = 0;  // one more at each stop: workers lent before it are not kept
     bool closed_ = false;
 };
@@ -201,6 +201,8 @@ QMJqWorker::Answer QMJqWorker::RunPooled(const std::string& json, const std::str
 void QMJqWorker::StopPooled() { Pool().StopIdle(); }
 
 void StopJqHelpers() { QMJqWorker::StopPooled(); }
+
+// ---- the worker's process: its start, environment, signals and end ----------------------------
 
 bool QMJqWorker::Running() {
     if (pid_ <= 0) return false;
@@ -251,7 +253,8 @@ namespace {
 // time functions read it); in a build with sanitizers also their options.  Nothing else, so that
 // jq's `env` and `$ENV` hand no program the server's settings or secrets.
 const char* const kWorkerVariables[] = {
-    "LANG", "LC_ALL", "LC_CTYPE", "LC_COLLATE", "LC_MESSAGES", "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "TZ",
+    "LANG",         "LC_ALL",       "LC_CTYPE",      "LC_COLLATE", "LC_MESSAGES",
+    "LC_MONETARY",  "LC_NUMERIC",   "LC_TIME",       "TZ",
 #if defined(__SANITIZE_ADDRESS__)
     "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
 #endif
@@ -350,6 +353,8 @@ QMJqWorker::Outcome QMJqWorker::Ended() {
     // The process closed its end: it is ending, its exit status already decided.
     return EndProcess() == QMJqChannel::kExitOutOfMemory ? Outcome::kOutOfMemory : Outcome::kCrashed;
 }
+
+// ---- one run over the socket ---------------------------------------------------------------------
 
 QMJqWorker::Transfer QMJqWorker::Send(const void* data, std::size_t size, Clock::time_point deadline) {
     return Pump(const_cast<void*>(data), size, deadline, true);

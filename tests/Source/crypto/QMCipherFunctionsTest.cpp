@@ -260,8 +260,8 @@ TEST(NamedCipherFunctionsTest, AEADCiphersAreRefusedByNameInBothDirections) {
         std::size_t keyBytes, vectorBytes;
     };
     const Case cases[] = {
-        {"chacha20-poly1305", 32, 12}, {"aes-128-gcm", 16, 12}, {"AES-256-GCM", 32, 12},  {"id-aes192-GCM", 24, 12},
-        {"aes-128-ccm", 16, 12},       {"aes-256-ocb", 32, 12}, {"aes-128-siv", 32, 0},   {"aria-128-gcm", 16, 12},
+        {"chacha20-poly1305", 32, 12},     {"aes-128-gcm", 16, 12}, {"AES-256-GCM", 32, 12}, {"id-aes192-GCM", 24, 12},
+        {"aes-128-ccm", 16, 12},           {"aes-256-ocb", 32, 12}, {"aes-128-siv", 32, 0},  {"aria-128-gcm", 16, 12},
         {"aes-128-cbc-hmac-sha1", 16, 16}, {"rc4-hmac-md5", 16, 0},
     };
     for (const Case& c : cases) {

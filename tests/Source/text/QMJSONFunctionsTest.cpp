@@ -252,7 +252,8 @@ TEST(JSONjqTest, CallsOnManyThreadsAtOnceEachGetTheirOwnAnswer) {
 
 TEST(JSONjqTest, ProgramsSeeNoneOfTheHostsEnvironment) {
     // The tests run with HOME, PATH, TMPDIR and more set; the helper has the locale and time zone.
-    const auto others = Jq("null", "$ENV | keys | map(select(test(\"^(LANG|LC_[A-Z]+|TZ|[A-Z]+SAN_OPTIONS)$\") | not))", "c");
+    const auto others =
+        Jq("null", "$ENV | keys | map(select(test(\"^(LANG|LC_[A-Z]+|TZ|[A-Z]+SAN_OPTIONS)$\") | not))", "c");
     EXPECT_EQ(others.text(), "[]\n");
     const char* locale = std::getenv("LC_ALL");
     EXPECT_EQ(Jq("null", "[env.HOME, env.PATH, env.LC_ALL]", "c").text(),

@@ -327,8 +327,8 @@ TEST(VectorsTest, EuclideanDistanceOfHugeAndTinyValuesIsNotLostInTheSquares) {
         double distance;
     };
     const Case cases[] = {
-        {"1e200", "-1e200", 2e200},      {"1e-200", "0", 1e-200},           {"3e200,4e200", "0,0", 5e200},
-        {"0,0", "3e-200,-4e-200", 5e-200}, {"1e-300,1", "0,0", 1},          {"1e300,1", "0,0", 1e300},
+        {"1e200", "-1e200", 2e200},        {"1e-200", "0", 1e-200}, {"3e200,4e200", "0,0", 5e200},
+        {"0,0", "3e-200,-4e-200", 5e-200}, {"1e-300,1", "0,0", 1},  {"1e300,1", "0,0", 1e300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a + " / " + c.b);
