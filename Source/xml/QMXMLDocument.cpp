@@ -1,5 +1,6 @@
 #include "QMXMLDocument.h"
 
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
 #include "QMXMLMessages.h"
 #include "QMXMLParse.h"
@@ -52,7 +53,7 @@ std::string ValidateXMLSchema(const std::string& xml, const std::string& schema)
         }
     }
     // The result would lack what could not be kept.
-    if (messages.Lost()) RecordError(7);
+    if (messages.Lost()) RecordError(QMError::kOutOfMemory);
     return messages.Take();
 }
 
@@ -134,7 +135,7 @@ std::string TidyXML(const std::string& xml) {
                            static_cast<Poco::XML::LexicalHandler*>(&writer));
         parser.parseMemoryNP(xml.data(), xml.size());
     } catch (const Poco::XML::XMLException&) {
-        throw QMPlugin_Exception(718);
+        throw QMPlugin_Exception(QMError::kXMLNotParsed);
     }
     return out.str();
 }
