@@ -179,13 +179,29 @@ std::vector<double> ParameterAsNumberList(const fmx::DataVect& parameters, fmx::
     return ValueListToDoubles(QMValueList<std::string>(ParameterAsUTF8String(parameters, position), "\r", true, false));
 }
 
-std::time_t ParameterAsUnixTime(const fmx::DataVect& parameters, fmx::uint32 position) {
+namespace {
+
+// The timestamp's local seconds since 0001-01-01, fraction included.
+double TimestampSeconds(const fmx::DataVect& parameters, fmx::uint32 position) {
     if (IsMissing(parameters, position)) throw std::out_of_range("missing time parameter");
     fmx::FixPtUniquePtr seconds(0, 16);
     parameters.AtAsTimeStamp(position).GetSecondsSinceEpoch(*seconds);
-    const double whole = std::trunc(seconds->AsFloat());
-    if (!(std::fabs(whole) < 9.2e18)) throw std::out_of_range("time outside the calendar");
-    return FileMakerSecondsToUnixTime(int64_t(whole));
+    const double value = seconds->AsFloat();
+    if (!(std::fabs(value) < 9.2e18)) throw std::out_of_range("time outside the calendar");
+    return value;
+}
+
+}  // namespace
+
+std::time_t ParameterAsUnixTime(const fmx::DataVect& parameters, fmx::uint32 position) {
+    return FileMakerSecondsToUnixTime(int64_t(std::trunc(TimestampSeconds(parameters, position))));
+}
+
+std::chrono::system_clock::time_point ParameterAsClockTime(const fmx::DataVect& parameters, fmx::uint32 position) {
+    const double seconds = TimestampSeconds(parameters, position);
+    const double whole = std::floor(seconds);
+    const auto fraction = std::chrono::microseconds(std::llround((seconds - whole) * 1e6));
+    return std::chrono::system_clock::from_time_t(FileMakerSecondsToUnixTime(int64_t(whole))) + fraction;
 }
 
 void ParametersToMap(const fmx::DataVect& parameters, std::map<std::string, std::string>& map) {

@@ -299,12 +299,30 @@ QMCurl::QMCurl(const std::string& url_, QMCurlMethod method_, const std::string&
 
 QMCurl::~QMCurl() {
     file.reset();
-    g_last_error = static_cast<fmx::errcode>(lastError);
-    g_http_response_code = responseCode;
-    g_http_response_headers = std::move(responseHeaders);
-    g_http_custom_headers.clear();
+    if (publishes) {
+        g_last_error = static_cast<fmx::errcode>(lastError);
+        g_http_response_code = responseCode;
+        g_http_response_headers = std::move(responseHeaders);
+        g_http_custom_headers.clear();
+    }
     handle.reset();
     form.reset();
+}
+
+void QMCurl::StopWhen(std::function<bool()> check) {
+    stopped = std::move(check);
+    EasySetOpt(CURLOPT_XFERINFOFUNCTION, &StopCallback);
+    EasySetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    // No progress window: the callback only asks whether to go on.
+    EasySetOpt(CURLOPT_NOPROGRESS, 0L);
+}
+
+int QMCurl::StopCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    try {
+        return static_cast<QMCurl*>(self)->stopped() ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
 }
 
 void QMCurl::Init() {

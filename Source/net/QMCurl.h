@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -61,6 +62,14 @@ class QMCurl {
     std::vector<char> Upload();  // `filename`, or the upload data when there is no file name
     std::vector<char> HttpDelete();
 
+    // Ends the transfer (error 42) once `stopped` answers true; asked while the transfer runs,
+    // about once a second at least.  Work of the plug-in's own uses it to end with shutdown.
+    void StopWhen(std::function<bool()> stopped);
+    // Whether the object publishes its outcome to the thread it ends on (it does unless told
+    // otherwise): a request handed to another thread publishes nothing until that thread sends
+    // it, so that whichever thread ends it unsent keeps its own state.
+    void PublishOutcome(bool publish) noexcept { publishes = publish; }
+
     int LastError() const noexcept { return lastError; }
     int ResponseCode() const noexcept { return responseCode; }
     const std::string& ResponseHeaders() const noexcept { return responseHeaders; }
@@ -88,6 +97,7 @@ class QMCurl {
     void ReceiveIntoMemory();
     void Perform();
     CURL* Handle() const noexcept { return handle.get(); }
+    static int StopCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
 
     struct EasyCleanup {
         void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
@@ -128,6 +138,8 @@ class QMCurl {
     int responseCode = 0;
     std::string responseHeaders;
     int lastError = 0;
+    std::function<bool()> stopped;
+    bool publishes = true;
 };
 
 #endif  // QM_CURL_H

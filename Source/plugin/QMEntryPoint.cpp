@@ -1,5 +1,6 @@
 #include "QMEntryPoint.h"
 
+#include "QMBackgroundWork.h"
 #include "QMCryptoLibrary.h"
 #include "QMFileMakerSQL.h"
 #include "QMFrame.h"
@@ -10,6 +11,7 @@
 #include "QMXMLLibraries.h"
 #include "QMXSLTLibrary.h"
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -49,11 +51,13 @@ void Init(FMX_ExternCallStruct* record) {
 
     g_plugin = plugin.release();
     g_plugin->PublishHostFacts();
+    AcceptBackgroundWork();
     g_plugin->RegisterAllFunctions(record->interfaceVersion);
     record->result = 71;
 }
 
 void Shutdown() {
+    StopBackgroundWork(std::chrono::seconds(30));
     // XSLT jobs end first: the image library's shutdown cleans up libxml2 as well, so while a job
     // still runs after the wait, neither library is stopped under it.
     const bool transformationsEnded = StopXSLT();

@@ -56,6 +56,7 @@ TEST_F(ParametersTest, MissingParametersGiveTheReadersDefaults) {
             EXPECT_EQ(list->case_sensitive, caseSensitive);
         }
         EXPECT_THROW(ParameterAsUnixTime(p, position), std::exception);
+        EXPECT_THROW(ParameterAsClockTime(p, position), std::exception);
         EXPECT_EQ(g_last_error, 0);
         EXPECT_EQ(ParameterAsTextFromFileOrContainer(p, position), "");
         EXPECT_EQ(g_last_error, 2);  // the empty path names no file
@@ -261,6 +262,10 @@ TEST_F(ParametersTest, UnixTimeOfATimestamp) {
     EXPECT_EQ(ParameterAsUnixTime(*p, 0), 0);
     EXPECT_EQ(ParameterAsUnixTime(*p, 1), 86400);
     EXPECT_EQ(ParameterAsUnixTime(*p, 2), 978307200);
+    // As a clock reading the fraction stays.
+    using std::chrono::system_clock;
+    EXPECT_EQ(ParameterAsClockTime(*p, 1), system_clock::from_time_t(86400) + std::chrono::milliseconds(750));
+    EXPECT_EQ(ParameterAsClockTime(*p, 2), system_clock::from_time_t(978307200));
     if (oldTZ)
         ::setenv("TZ", saved.c_str(), 1);
     else
