@@ -78,7 +78,8 @@ class QMBackgroundTask {
         if (control.Stopping()) return;
         const int lastError = g_last_error;
         const auto info = lastError == 0 ? g_curl_info.Items() : std::vector<std::pair<std::string, std::string>>();
-        const std::string statement = TaskStatement(sql_, TaskResultJSON(id_, lastError, g_http_response_headers, body, info));
+        const std::string statement =
+            TaskStatement(sql_, TaskResultJSON(id_, lastError, g_http_response_headers, body, info));
         control.WithHost([&] { RunTaskStatement(statement, sqlFile_); });
     }
 
@@ -158,8 +159,7 @@ std::string TaskStatement(const std::string& sql, const std::string& json) {
     const std::string marker = kTaskResultMarker;
     std::string statement;
     std::string::size_type done = 0;
-    for (std::string::size_type found = sql.find(marker); found != std::string::npos;
-         found = sql.find(marker, done)) {
+    for (std::string::size_type found = sql.find(marker); found != std::string::npos; found = sql.find(marker, done)) {
         statement.append(sql, done, found - done);
         statement += quoted;
         done = found + marker.size();

@@ -42,8 +42,8 @@ std::string CurrentDate() {
 QMReportObject Headers(const std::map<std::string, std::string>& headers) {
     QMReportObject object = NewObject();
     for (const auto& header : headers) {
-        object->set(Shown(header.first), Shown(IsCredentialHeader(header.first) ? MaskSecret(header.second)
-                                                                                 : header.second));
+        object->set(Shown(header.first),
+                    Shown(IsCredentialHeader(header.first) ? MaskSecret(header.second) : header.second));
     }
     return object;
 }

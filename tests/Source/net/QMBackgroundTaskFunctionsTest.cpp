@@ -103,14 +103,13 @@ class TaskDatabase {
     std::string path_;
 };
 
-std::string Insert(const std::string& label) {
-    return "INSERT INTO results VALUES ('" + label + "', '###RESULT###')";
-}
+std::string Insert(const std::string& label) { return "INSERT INTO results VALUES ('" + label + "', '###RESULT###')"; }
 
 qmhost::CallResult AddTask(system_clock::time_point when, const std::string& sql, const std::string& url,
                            const std::string& body, const std::vector<Value>& credentials = {}) {
-    std::vector<Value> args = {Text("POST"), Value::TimestampSeconds(HostSeconds(when)), Number(0), Text(sql),
-                               Text(""),     Text(url),                                  Text(body)};
+    std::vector<Value> args = {
+        Text("POST"), Value::TimestampSeconds(HostSeconds(when)), Number(0), Text(sql), Text(""), Text(url),
+        Text(body)};
     args.insert(args.end(), credentials.begin(), credentials.end());
     return Call("QM_BackgroundTaskAdd", args);
 }
@@ -222,7 +221,8 @@ TEST_F(BackgroundTaskTest, QuotesMarkersAndRawBytesOfTheBodyStayInsideTheLiteral
     // A body with quotes and the marker itself: two markers give two rows of the same JSON, and
     // the marker inside the result is never replaced again.
     const std::string tricky = "it's '' ###RESULT### \\' end";
-    ASSERT_TRUE(AddTask(system_clock::now(), "INSERT INTO results VALUES ('twice', '###RESULT###'), ('twice', '###RESULT###')",
+    ASSERT_TRUE(AddTask(system_clock::now(),
+                        "INSERT INTO results VALUES ('twice', '###RESULT###'), ('twice', '###RESULT###')",
                         peer.Url("/echo"), tricky)
                     .ok());
     ASSERT_TRUE(AddTask(system_clock::now(), Insert("bytes"), peer.Url("/bytes?n=300"), "").ok());
@@ -299,7 +299,8 @@ TEST_F(BackgroundTaskTest, AnAddThatFailsKeepsTheCallersSettingsAndLeavesNoTaskB
             ASSERT_TRUE(SetOption("CURLOPT_SSLVERSION", Number(999)).ok());
         }
         const qmhost::CallResult failed = Call(
-            "QM_BackgroundTaskAdd", {Text("POST"), c.when, Number(0), Text(Insert("failed")), Text(""), Text(peer.Url("/echo")), Text(c.body)});
+            "QM_BackgroundTaskAdd",
+            {Text("POST"), c.when, Number(0), Text(Insert("failed")), Text(""), Text(peer.Url("/echo")), Text(c.body)});
         EXPECT_EQ(failed.rc, -1) << c.what;
         EXPECT_EQ(LastError(), -1) << c.what;
         EXPECT_EQ(failed.type(), fmx::kDTInvalid) << c.what;
