@@ -201,7 +201,13 @@ std::chrono::system_clock::time_point ParameterAsClockTime(const fmx::DataVect& 
     const double seconds = TimestampSeconds(parameters, position);
     const double whole = std::floor(seconds);
     const auto fraction = std::chrono::microseconds(std::llround((seconds - whole) * 1e6));
-    return std::chrono::system_clock::from_time_t(FileMakerSecondsToUnixTime(int64_t(whole))) + fraction;
+    const std::time_t unixSeconds = FileMakerSecondsToUnixTime(int64_t(whole));
+    // The clock counts nanoseconds: it ends in 2262, while host timestamps go on to year 4000.
+    using Clock = std::chrono::system_clock;
+    const auto reach = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+    if (unixSeconds >= reach) return Clock::time_point::max();
+    if (unixSeconds <= -reach) return Clock::time_point::min();
+    return Clock::from_time_t(unixSeconds) + fraction;
 }
 
 void ParametersToMap(const fmx::DataVect& parameters, std::map<std::string, std::string>& map) {

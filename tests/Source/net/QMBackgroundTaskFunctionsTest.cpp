@@ -375,6 +375,11 @@ TEST_F(BackgroundTaskTest, ShutdownEndsWaitingAndRunningTasksWithoutSQL) {
     for (int i = 0; i < 12000; ++i) xml += "<n/>";
     qmtest::WriteBytes(folder / "doc.xml", xml + "</doc>");
     ASSERT_TRUE(AddTask(system_clock::now() + 1h, Insert("tomorrow"), peer.Url("/echo?tomorrow"), "").ok());
+    // Beyond the reach of the system clock: it waits as well, never running at once.
+    ASSERT_TRUE(Call("QM_BackgroundTaskAdd", {Text("POST"), Value::Timestamp(3001, 1, 1, 0, 0, 0), Number(0),
+                                              Text(Insert("millennium")), Text(""), Text(peer.Url("/echo?millennium")),
+                                              Text("")})
+                    .ok());
     ASSERT_TRUE(AddTask(system_clock::now(), Insert("slow"), peer.Url("/slow?ms=20000"), "").ok());
     ASSERT_TRUE(WaitUntil([&] { return peer.Log().find("POST /slow") != std::string::npos; }));
     const auto xslt = Call("QM_XSLT_Apply", {Text(folder / "doc.xml"), Text(QuadraticStylesheet()),
@@ -391,6 +396,7 @@ TEST_F(BackgroundTaskTest, ShutdownEndsWaitingAndRunningTasksWithoutSQL) {
     EXPECT_EQ(qmhost::SqlLog().size(), statements);
     EXPECT_TRUE(database.Rows().empty());
     EXPECT_THAT(peer.Log(), Not(HasSubstr("tomorrow")));
+    EXPECT_THAT(peer.Log(), Not(HasSubstr("millennium")));
 
     qmtest::LoadedPlugin().Init();
     EXPECT_EQ(TaskList(), "");
