@@ -49,7 +49,7 @@ inline ParsedJSON ParseJSON(const std::string& json) {
         const std::size_t tab = line.find('\t');
         const std::size_t second = line.find('\t', tab + 1);
         if (tab == std::string::npos || second == std::string::npos) return parsed;
-        const std::string path = line.substr(0, tab);
+        const std::string path = FromHex(line.substr(0, tab));
         const std::string kind = line.substr(tab + 1, second - tab - 1);
         const std::string value = FromHex(line.substr(second + 1));
         parsed.kinds[path] = kind;

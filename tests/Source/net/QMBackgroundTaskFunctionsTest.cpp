@@ -312,8 +312,11 @@ TEST_F(BackgroundTaskTest, AnAddThatFailsKeepsTheCallersSettingsAndLeavesNoTaskB
     ASSERT_TRUE(next.ok());
     EXPECT_GT(long(next.number()), before);
     ASSERT_TRUE(WaitUntil([] { return TaskList().empty(); }));
-    const std::vector<Row> rows = database.Rows();
+    std::vector<Row> rows = database.Rows();
     ASSERT_EQ(rows.size(), 2u);
+    // Tasks run side by side: their rows come in the order they finish.
+    if (rows[0].label == "next") std::swap(rows[0], rows[1]);
+    EXPECT_EQ(rows[0].label, "first");
     EXPECT_EQ(rows[1].label, "next");
     EXPECT_THAT(qmtest::ParseJSON(rows[1].json)["task result/result"], HasSubstr("\r\nX-Kept: yes\r\n"));
 }
@@ -376,9 +379,9 @@ TEST_F(BackgroundTaskTest, ShutdownEndsWaitingAndRunningTasksWithoutSQL) {
     qmtest::WriteBytes(folder / "doc.xml", xml + "</doc>");
     ASSERT_TRUE(AddTask(system_clock::now() + 1h, Insert("tomorrow"), peer.Url("/echo?tomorrow"), "").ok());
     // Beyond the reach of the system clock: it waits as well, never running at once.
-    ASSERT_TRUE(Call("QM_BackgroundTaskAdd", {Text("POST"), Value::Timestamp(3001, 1, 1, 0, 0, 0), Number(0),
-                                              Text(Insert("millennium")), Text(""), Text(peer.Url("/echo?millennium")),
-                                              Text("")})
+    ASSERT_TRUE(Call("QM_BackgroundTaskAdd",
+                     {Text("POST"), Value::Timestamp(3001, 1, 1, 0, 0, 0), Number(0), Text(Insert("millennium")),
+                      Text(""), Text(peer.Url("/echo?millennium")), Text("")})
                     .ok());
     ASSERT_TRUE(AddTask(system_clock::now(), Insert("slow"), peer.Url("/slow?ms=20000"), "").ok());
     ASSERT_TRUE(WaitUntil([&] { return peer.Log().find("POST /slow") != std::string::npos; }));

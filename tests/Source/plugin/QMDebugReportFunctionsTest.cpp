@@ -79,7 +79,7 @@ TEST_F(DebugReportTest, AFreshThreadReportsThePluginTheHostAndEmptySettings) {
     EXPECT_EQ(json["Plugin Information/ID"], "DvQM");
     EXPECT_EQ(json["Plugin Information/Name"], "Quillmate");
     EXPECT_EQ(json["Plugin Information/Version"], "5.0.0");
-    EXPECT_THAT(json.names.at("Script Steps"), IsEmpty());
+    EXPECT_EQ(json.kinds.at("Script Steps"), "object");  // steps are the process's, not the thread's
 }
 
 TEST_F(DebugReportTest, SettingsAndTheLastRequestShowWithEveryCredentialMasked) {
@@ -165,8 +165,8 @@ TEST_F(DebugReportTest, BytesThatAreNoUTF8InTheHeadersAndTheTraceAreShownEscaped
 
 TEST_F(DebugReportTest, ScriptStepsTheEncodingAndTheLastSchemaStatementError) {
     const std::string definition = "<PluginStep><Parameter Type=\"target\"/></PluginStep>";
-    for (const auto& step :
-         std::vector<std::pair<int, std::string>>{{901, "1 + 1"}, {902, "Get ( CurrentDate )"}, {903, "1 + 1"}}) {
+    for (const auto& step : std::vector<std::pair<int, std::string>>{
+             {901, "\"report a\""}, {902, "\"report b\""}, {903, "\"report a\""}}) {
         ASSERT_TRUE(Call("QM_ScriptStepInstall",
                          {Text("Step"), Text(definition), Number(step.first), Text("A step"), Text(step.second)})
                         .ok());
@@ -181,9 +181,8 @@ TEST_F(DebugReportTest, ScriptStepsTheEncodingAndTheLastSchemaStatementError) {
     qmtest::SetTextEncoding("UTF-8");
     ASSERT_TRUE(json.ok);
     // Steps that share their calculation show once, under the highest id.
-    EXPECT_THAT(json.names.at("Script Steps"), ElementsAre("1 + 1", "Get ( CurrentDate )"));
-    EXPECT_EQ(json["Script Steps/1 + 1"], "903");
-    EXPECT_EQ(json["Script Steps/Get ( CurrentDate )"], "902");
+    EXPECT_EQ(json["Script Steps/\"report a\""], "903");
+    EXPECT_EQ(json["Script Steps/\"report b\""], "902");
     EXPECT_EQ(json["Text Encoding"], "ISO-8859-1");
     EXPECT_EQ(json["Last DDL Error"], "8310");
     EXPECT_EQ(json["Last Error"], "0");
