@@ -9,9 +9,8 @@
 constexpr char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 constexpr char UpperASCII(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-inline void LowerASCIIInPlace(char* text, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) text[i] = LowerASCII(text[i]);
-}
+// Sixteen bytes a step where the processor allows: large texts are folded this way.
+void LowerASCIIInPlace(char* text, std::size_t size) noexcept;
 inline std::string LowerASCII(std::string text) {
     LowerASCIIInPlace(&text[0], text.size());
     return text;
@@ -33,7 +32,8 @@ inline bool EqualsIgnoringASCIICase(const std::string& a, const std::string& b) 
 }
 // Whether `text` begins with `prefix`, ignoring ASCII case.
 inline bool StartsWithIgnoringASCIICase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && EqualsIgnoringASCIICase(text.data(), prefix.size(), prefix.data(), prefix.size());
+    return text.size() >= prefix.size() &&
+           EqualsIgnoringASCIICase(text.data(), prefix.size(), prefix.data(), prefix.size());
 }
 
 #endif  // QM_ASCII_H

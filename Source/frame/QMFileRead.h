@@ -39,4 +39,21 @@ int ReadBlocks(int fd, std::uint64_t size, const std::function<bool(const char*,
 int ReadRegularFile(const std::string& path, std::string& bytes, std::uint64_t limit = kNoReadLimit);
 int ReadRegularFile(const std::string& path, std::vector<char>& bytes, std::uint64_t limit = kNoReadLimit);
 
+// Reading named files as the file functions do.  Each refuses a file that is not a regular file
+// with a file-system error (kNotARegularFile), a file that cannot be opened with a stream failure
+// carrying the errno, and a read that fails with QMPlugin_Exception of the errno.
+enum class QMUTF8Status : int;
+// A whole file as UTF-8 text in the thread's text encoding; a missing file records 2 and gives "".
+// `checkedUTF8`, when given, tells whether the text was checked as UTF-8 on the way in.
+std::string ReadFileAsUTF8(const std::string& path, bool* checkedUTF8 = nullptr);
+// A whole file's bytes; a missing file throws QMPlugin_Exception(2).
+std::vector<char> ReadFileAsBytes(const std::string& path);
+// The same in a string, checked as UTF-8 on the way in when `status` is given.
+std::string ReadFileAsByteString(const std::string& path, QMUTF8Status* status);
+
+// The code a failed file operation records, called inside a catch block: a plug-in exception's
+// own code; the errno that a frame reader's failure, a Boost.Filesystem error or a stream failure
+// carries (-1 when it carries none).  Anything else is thrown on.
+int CodeOfFileFailure();
+
 #endif  // QM_FILE_READ_H

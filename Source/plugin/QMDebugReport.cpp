@@ -71,7 +71,7 @@ QMReportObject CurlInformation() {
     return curl;
 }
 
-QMReportObject FileMakerInformation(const fmx::ExprEnv& env, const HostFacts& host) {
+QMReportObject FileMakerInformation(const fmx::ExprEnv& env, const QMHostFacts& host) {
     QMReportObject object = NewObject();
     object->set("Application", static_cast<unsigned>(host.application));
     object->set("File ID", static_cast<Poco::UInt64>(env.FileID()));
@@ -80,7 +80,7 @@ QMReportObject FileMakerInformation(const fmx::ExprEnv& env, const HostFacts& ho
     return object;
 }
 
-QMReportObject PluginInformation(const HostFacts& host) {
+QMReportObject PluginInformation(const QMHostFacts& host) {
     int running = 0;
     int waiting = 0;
     for (const QMBackgroundWorkInfo& job : ListBackgroundWork()) ++(job.running ? running : waiting);
@@ -104,7 +104,7 @@ QMReportObject ScriptSteps() {
 
 std::string BuildDebugInformation(const fmx::ExprEnv& env) {
     InitPluginThreadLocals();
-    const HostFacts host = CurrentHostFacts();
+    const QMHostFacts host = CurrentHostFacts();
     Poco::JSON::Object report;
     report.set("Curl Information", CurlInformation());
     report.set("Date", CurrentDate());

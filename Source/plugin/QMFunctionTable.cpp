@@ -36,7 +36,7 @@ constexpr fmx::ExternalFunction kDesktopOnly = QM_FunctionUnavailable;
 
 // One row a line, however long, so that each function reads and changes on its own.
 // clang-format off
-const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
+const std::array<QMFunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_Version), "QM_Version", 0, 0, Visibility::kShown, FramedClearOnly<QM_Version>},
     {QM_ROW(QM_VersionAutoUpdate), "QM_VersionAutoUpdate", 0, 0, Visibility::kShown, FramedClearOnly<QM_Version>},
     {QM_ROW(QM_VersionPro), "QM_VersionPro", 0, 0, Visibility::kShown, FramedClearOnly<QM_Version>},
