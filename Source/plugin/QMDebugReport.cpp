@@ -7,6 +7,7 @@
 #include "QMHostCalls.h"
 #include "QMInfoFunctions.h"
 #include "QMPlugin.h"
+#include "QMSMTPSession.h"
 #include "QMScripts.h"
 #include "QMSecrets.h"
 #include "QMText.h"
@@ -57,6 +58,25 @@ QMReportObject Server(const QMServerSettings& server) {
     return object;
 }
 
+// The thread's mail session: its server and its login, the password masked.
+QMReportObject MailServer(const QMSMTPSession& session) {
+    QMReportObject object = NewObject();
+    object->set("Password", Shown(session.MaskedPassword()));
+    object->set("Port", Shown(session.Port()));
+    object->set("Server", Shown(MaskAddressPasswords(session.Server())));
+    object->set("Username", Shown(session.User()));
+    return object;
+}
+
+// Each attachment waiting for the next send: its file's path and its media type.
+QMReportObject MailAttachments() {
+    QMReportObject object = NewObject();
+    for (const QMMailAttachment& attachment : g_smtp_attachments.Entries()) {
+        object->set(Shown(attachment.path), Shown(attachment.contentType));
+    }
+    return object;
+}
+
 QMReportObject CurlInformation() {
     QMReportObject options = NewObject();
     for (const auto& option : g_curl_options) options->set(Shown(option.first), Shown(option.second->ReportText()));
@@ -67,6 +87,8 @@ QMReportObject CurlInformation() {
     curl->set("HTTP Proxy Information", Server(g_proxy_settings));
     curl->set("HTTP Response Code", g_http_response_code);
     curl->set("HTTP Response Headers", Shown(g_http_response_headers));
+    curl->set("SMTP Attachments", MailAttachments());
+    if (g_smtp_session) curl->set("SMTP Server Information", MailServer(*g_smtp_session));
     curl->set("Trace", Shown(g_curl_trace.Text()));
     return curl;
 }

@@ -1,11 +1,13 @@
 // QM_DebugInformation: the report of the plug-in, the host and the calling thread's settings and
 // last transfer, read back by an independent JSON parser.  No credential is ever shown in clear.
 #include "QMJSONTestSupport.h"
+#include "SmtpPeer.h"
 #include "QMTransferTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -52,8 +54,8 @@ TEST_F(DebugReportTest, AFreshThreadReportsThePluginTheHostAndEmptySettings) {
                                                "Last Error", "Plugin Information", "Script Steps", "Text Encoding"));
     EXPECT_THAT(json.names.at("Curl Information"),
                 ElementsAre("Curl Options", "Custom HTTP Headers", "Custom SMTP Headers", "HTTP Proxy Information",
-                            "HTTP Response Code", "HTTP Response Headers", "Trace"));
-    for (const char* empty : {"Curl Options", "Custom HTTP Headers", "Custom SMTP Headers"}) {
+                            "HTTP Response Code", "HTTP Response Headers", "SMTP Attachments", "Trace"));
+    for (const char* empty : {"Curl Options", "Custom HTTP Headers", "Custom SMTP Headers", "SMTP Attachments"}) {
         EXPECT_THAT(json.names.at(std::string("Curl Information/") + empty), IsEmpty()) << empty;
     }
     EXPECT_THAT(json.names.at("Curl Information/HTTP Proxy Information"),
@@ -64,6 +66,7 @@ TEST_F(DebugReportTest, AFreshThreadReportsThePluginTheHostAndEmptySettings) {
     EXPECT_EQ(json["Curl Information/HTTP Response Code"], "0");
     EXPECT_EQ(json["Curl Information/HTTP Response Headers"], "");
     EXPECT_EQ(json["Curl Information/Trace"], "");
+    EXPECT_FALSE(json.Has("Curl Information/SMTP Server Information"));
     EXPECT_EQ(json["Text Encoding"], "UTF-8");
     EXPECT_EQ(json["Last Error"], "0");
     EXPECT_EQ(json["Last DDL Error"], "0");
@@ -152,6 +155,59 @@ TEST_F(DebugReportTest, SettingsAndTheLastRequestShowWithEveryCredentialMasked) 
     EXPECT_THAT(trace, HasSubstr("Authorization: Ba"));
     EXPECT_THAT(trace, HasSubstr("Cookie: " + Masked(cookie)));
     EXPECT_EQ(trace, Call("QM_CurlTrace").text());
+}
+
+// A mail session and its attachments, after a login over TLS, on a thread of its own so that the
+// session ends with it.
+TEST_F(DebugReportTest, TheMailSessionShowsItsServerAndAttachmentsWithThePasswordMasked) {
+    const qmtest::SmtpPeer mail;
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string savedTmpdir = temporary != nullptr ? temporary : "";
+    ::setenv("TMPDIR", folder.path().c_str(), 1);  // attachment files go into this test's folder
+    qmtest::WriteBytes(folder / "user.pdf", "%PDF-1.4");
+    std::string report;
+    std::string sendError;
+    std::thread session([&] {
+        Call("QM_CurlSetOption", {Text("CURLOPT_CAINFO"), Text(mail.CertificatePath())});
+        Call("QM_SMTPServer", {Text("127.0.0.1"), Text(mail.SmtpsPort()), Text("quill"), Text("pa55"), Number(1)});
+        const qmhost::CallResult sent = Call(
+            "QM_SMTPSend", {Text("sender@quillmate.test"), Text("ann@quillmate.test"), Text("subject"), Text("text")});
+        if (!sent.ok()) sendError = std::to_string(LastError());
+        Call("QM_SMTPAddAttachment", {Value::ContainerFromFile("note.txt", "attached"), Text("text/plain")});
+        Call("QM_SMTPAddAttachment", {Text(folder / "user.pdf"), Text("application/pdf")});
+        report = Report().text();
+        Call("QM_SMTPAddAttachment");
+        Call("QM_CurlSetOption");
+    });
+    session.join();
+    if (savedTmpdir.empty()) {
+        ::unsetenv("TMPDIR");
+    } else {
+        ::setenv("TMPDIR", savedTmpdir.c_str(), 1);
+    }
+    EXPECT_EQ(sendError, "");
+    for (const char* secret : {"pa55", "AHF1aWxsAHBhNTU"}) EXPECT_THAT(report, Not(HasSubstr(secret)));
+    const qmtest::ParsedJSON json = qmtest::ParseJSON(report);
+    ASSERT_TRUE(json.ok) << report;
+    const std::string server = "Curl Information/SMTP Server Information";
+    EXPECT_THAT(json.names.at(server), ElementsAre("Password", "Port", "Server", "Username"));
+    EXPECT_EQ(json[server + "/Password"], "****");
+    EXPECT_EQ(json[server + "/Port"], mail.SmtpsPort());
+    EXPECT_EQ(json[server + "/Server"], "127.0.0.1");
+    EXPECT_EQ(json[server + "/Username"], "quill");
+    // The user's file as given, the container's data in a private file of the temporary folder.
+    const std::vector<std::string>& attachments = json.names.at("Curl Information/SMTP Attachments");
+    ASSERT_EQ(attachments.size(), 2u);
+    EXPECT_EQ(json["Curl Information/SMTP Attachments/" + (folder / "user.pdf")], "application/pdf");
+    for (const std::string& path : attachments) {
+        if (path == folder / "user.pdf") continue;
+        EXPECT_THAT(path, StartsWith(folder / "Quillmate/SMTP_Attachments/"));
+        EXPECT_THAT(path, ::testing::EndsWith("/note.txt"));
+        EXPECT_EQ(json["Curl Information/SMTP Attachments/" + path], "text/plain");
+    }
+    // The session's login and message are in the trace, the login masked.
+    EXPECT_THAT(json["Curl Information/Trace"], HasSubstr("AUTH PLAIN"));
+    EXPECT_THAT(json["Curl Information/Trace"], HasSubstr("MAIL FROM:<sender@quillmate.test>"));
 }
 
 TEST_F(DebugReportTest, BytesThatAreNoUTF8InTheHeadersAndTheTraceAreShownEscaped) {
