@@ -325,6 +325,48 @@ TEST_F(MailFunctionsTest, AttachmentsFromPathsAndContainersKeepTheirNames) {
     EXPECT_TRUE(Exists(folder / "r\xC3\xA9sum\xC3\xA9 \"final\".pdf"));
 }
 
+TEST_F(MailFunctionsTest, LongSubjectsAndNamesAndTrailingBlanksGoOutWhole) {
+    UsePlainServer();
+    std::string words;
+    for (int i = 0; i < 300; ++i) words += "word ";
+    words += "end";
+    std::string cyrillic;
+    for (int i = 0; i < 150; ++i) cyrillic += "\xD0\x96";  // Ж
+    const std::string spreadsheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    const struct {
+        const char* what;
+        std::string subject;
+        std::string attachmentName;
+        std::string text;
+    } cases[] = {
+        {"a long plain subject", words, "a.txt", "x"},
+        {"a long subject without blanks", std::string(1500, 's'), "a.txt", "x"},
+        {"a long non-ASCII attachment name", "s", cyrillic + ".xlsx", "x"},
+        {"a long plain attachment name", "s", std::string(1200, 'n') + ".txt", "x"},
+        {"text ending in blanks", "s", "a.txt", "end \t " + std::string(60, ' ')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Call("QM_SMTPAddAttachment", {Value::ContainerFromFile(c.attachmentName, "data"), Text(spreadsheet)})
+                      .rc,
+                  0);
+        const qmhost::CallResult r = Send({Text(kFrom), Text("ann@quillmate.test"), Text(c.subject), Text(c.text)});
+        EXPECT_TRUE(r.ok()) << LastError();
+        if (!r.ok()) continue;
+        // No line of the message passes the 998 characters a mail line may hold.
+        const std::string raw = peer().LastRaw();
+        std::string::size_type start = 0;
+        for (std::string::size_type end; (end = raw.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            ASSERT_LE(end - start, 998u) << raw.substr(start, 80);
+        }
+        const std::string summary = peer().LastSummary();
+        EXPECT_THAT(summary, HasSubstr("header Subject: " + c.subject + "\n"));
+        EXPECT_THAT(summary, HasSubstr("attachment \"" + c.attachmentName + "\" 4 "));
+        EXPECT_THAT(summary, HasSubstr("body \"" + std::string(c.text == "x" ? "x" : "end \\t " + std::string(60, ' ')) +
+                                       "\"\n"));
+    }
+}
+
 TEST_F(MailFunctionsTest, AttachmentFilesGoWhenTheListIsClearedOrTheThreadEnds) {
     ASSERT_EQ(Call("QM_SMTPAddAttachment", {Value::ContainerFromFile("a.txt", "a")}).rc, 0);
     EXPECT_NE(AttachmentFolders(), "");
