@@ -340,7 +340,9 @@ void QMMailMessage::Build(const std::string& from, const std::vector<std::string
         if (header.first.empty()) continue;
         RefuseLineBreak(header.first);
         RefuseLineBreak(header.second);
-        headers_.set(header.first, header.second);
+        // Folded at its blanks where it is long; one that cannot fold is left as it is.
+        const std::string folded = FoldedAtBlanks(header.second, header.first.size() + 2);
+        headers_.set(header.first, folded.empty() ? header.second : folded);
     }
 }
 

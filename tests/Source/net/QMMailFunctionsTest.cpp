@@ -365,6 +365,10 @@ TEST_F(MailFunctionsTest, LongSubjectsAndNamesAndTrailingBlanksGoOutWhole) {
         EXPECT_THAT(summary, HasSubstr("body \"" + std::string(c.text == "x" ? "x" : "end \\t " + std::string(60, ' ')) +
                                        "\"\n"));
     }
+    // A long custom header folds the same way.
+    Call("QM_SMTPSetHeader", {Text("X-Long"), Text(words)});
+    ASSERT_TRUE(Send({Text(kFrom), Text("ann@quillmate.test"), Text("s"), Text("x")}).ok()) << LastError();
+    EXPECT_THAT(peer().LastSummary(), HasSubstr("header X-Long: " + words + "\n"));
 }
 
 TEST_F(MailFunctionsTest, AttachmentFilesGoWhenTheListIsClearedOrTheThreadEnds) {
