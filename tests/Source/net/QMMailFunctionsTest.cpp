@@ -216,18 +216,24 @@ TEST_F(MailFunctionsTest, CredentialsNeverGoOutWithoutTls) {
         const char* what;
         std::vector<std::pair<std::string, Value>> options;
         bool userInSession;
+        std::string server;
     } cases[] = {
-        {"credentials from options", {{"CURLOPT_USERNAME", Text("quill")}, {"CURLOPT_PASSWORD", Text("pa55")}}, false},
-        {"user and password option", {{"CURLOPT_USERPWD", Text("quill:pa55")}}, false},
+        {"credentials from options",
+         {{"CURLOPT_USERNAME", Text("quill")}, {"CURLOPT_PASSWORD", Text("pa55")}},
+         false,
+         "127.0.0.1"},
+        {"user and password option", {{"CURLOPT_USERPWD", Text("quill:pa55")}}, false, "127.0.0.1"},
         {"STARTTLS switched off by an option",
          {{"QM_CURLOPT_FORCE_STARTTLS", qmtest::Number(1)}, {"CURLOPT_USE_SSL", qmtest::Number(CURLUSESSL_NONE)}},
-         true},
+         true,
+         "127.0.0.1"},
+        {"credentials in the server name", {}, false, "quill:pa55@127.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Call("QM_CurlSetOption");
         for (const auto& option : c.options) Call("QM_CurlSetOption", {Text(option.first), option.second});
-        std::vector<Value> server{Text("127.0.0.1"), Text(peer().PlainPort())};
+        std::vector<Value> server{Text(c.server), Text(peer().PlainPort())};
         if (c.userInSession) server.insert(server.end(), {Text("quill"), Text("pa55")});
         ASSERT_TRUE(Call("QM_SMTPServer", server).ok());
         const int before = peer().Count();
