@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -375,6 +376,27 @@ TEST_F(MailFunctionsTest, LongSubjectsAndNamesAndTrailingBlanksGoOutWhole) {
     Call("QM_SMTPSetHeader", {Text("X-Long"), Text(words)});
     ASSERT_TRUE(Send({Text(kFrom), Text("ann@quillmate.test"), Text("s"), Text("x")}).ok()) << LastError();
     EXPECT_THAT(peer().LastSummary(), HasSubstr("header X-Long: " + words + "\n"));
+}
+
+TEST_F(MailFunctionsTest, AFifoOrDeviceAsAttachmentIsRefusedWithoutWaiting) {
+    UsePlainServer();
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    for (const std::string& path : {folder / "fifo", std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        for (const bool listedFirst : {false, true}) {
+            if (listedFirst) {
+                ASSERT_EQ(Call("QM_SMTPAddAttachment", {Text(path)}).rc, 0);
+            }
+            const int before = peer().Count();
+            const auto start = std::chrono::steady_clock::now();
+            const qmhost::CallResult r = Send({Text(kFrom), Text("ann@quillmate.test"), Text("s"), Text("x"), Text(""),
+                                               Text(""), Text(""), Text(""), Text(listedFirst ? "" : path)});
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+            EXPECT_EQ(r.rc, -1);
+            EXPECT_EQ(LastError(), 38);
+            EXPECT_EQ(peer().Count(), before);
+        }
+    }
 }
 
 TEST_F(MailFunctionsTest, AttachmentFilesGoWhenTheListIsClearedOrTheThreadEnds) {
