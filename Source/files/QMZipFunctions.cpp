@@ -2,15 +2,18 @@
 // entries come out, and how failures become error codes.
 #include "QMZipFunctions.h"
 
+#include "QMASCII.h"
 #include "QMAtomicWrite.h"
 #include "QMErrorCodes.h"
 #include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
+#include "QMFileRead.h"
 #include "QMFileStreamBuf.h"
 #include "QMFolderWalk.h"
 #include "QMFrame.h"
 #include "QMFunctionIds.h"
 #include "QMParameters.h"
+#include "QMPath.h"
 #include "QMResults.h"
 #include "QMValueList.h"
 #include "QMZipDirectory.h"
@@ -29,8 +32,6 @@
 #include <boost/filesystem/path.hpp>
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,8 +49,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const int kDuplicateName = 12;
-
 // Turns the decompressor's error event into the call's error.
 class Zip_Error {
    public:
@@ -57,28 +56,6 @@ class Zip_Error {
         throw QMPlugin_Exception(QMError::kZipExtraction);
     }
 };
-
-// "/x/docs/" names the folder docs, as "/x/docs" does.
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string LastComponent(const std::string& path) { return fs::path(path).filename().string(); }
-
-std::string LowerASCII(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
-struct FileId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
-};
-
-FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
 
 // One entry to add: a file (read from `path`) or a folder.
 struct Entry {
@@ -106,11 +83,6 @@ bool Overlaps(const std::string& target, const std::string& inner) {
     return within(target, inner) || within(inner, target);
 }
 
-std::string RealPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-    return real ? std::string(real.get()) : std::string();
-}
-
 // The entries of a folder: the folder itself, then what lies below it in the system's order.
 // Links to folders are followed unless they lead back into the walk; files that are not regular
 // (pipes, devices, sockets) and dangling links are left out.
@@ -136,12 +108,12 @@ void CollectFolder(const std::string& path, const std::string& name, std::vector
 
 // Whether the archive at `archive` would be one of the inputs or lie inside a folder being zipped.
 bool ArchiveIsAnInput(const std::string& archive, const std::vector<std::string>& inputs) {
-    std::vector<FileId> folders;
+    std::vector<QMFileId> folders;
     for (const std::string& input : inputs) {
         struct stat st;
         if (::stat(input.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode))
-            folders.push_back(IdOf(st));
+            folders.push_back(FileIdOf(st));
         else if (IsSameFile(input, archive))
             return true;
     }
@@ -151,8 +123,8 @@ bool ArchiveIsAnInput(const std::string& archive, const std::vector<std::string>
     while (!real.empty()) {
         struct stat st;
         if (::stat(real.c_str(), &st) == 0)
-            for (const FileId& folder : folders)
-                if (folder == IdOf(st)) return true;
+            for (const QMFileId& folder : folders)
+                if (folder == FileIdOf(st)) return true;
         if (real == "/") break;
         const std::string::size_type slash = real.rfind('/');
         real = slash == 0 ? "/" : real.substr(0, slash);
@@ -230,7 +202,7 @@ int WriteArchive(const std::string& archivePath, const std::vector<Entry>& entri
     if (::fstat(file.Descriptor(), &self) != 0) return FailureErrno();
     try {
         Poco::Zip::Compress compress(out, true, NeedsZip64(entries));
-        const int code = fill(compress, IdOf(self));
+        const int code = fill(compress, FileIdOf(self));
         if (code != 0) return code;
         // The library marks every entry as made on MS-DOS: its directory and end records go into
         // memory, to be marked as zip marks them before they are written.
@@ -280,7 +252,7 @@ int ZipFiles(const std::vector<std::string>& paths, std::string archivePath) {
         } else if (S_ISREG(st.st_mode)) {
             entries.push_back(Entry{path, name, false, std::uint64_t(st.st_size), st.st_mtime, PermissionsOf(st)});
         } else {
-            answer = ENOSYS;  // a pipe or a device is never read
+            answer = kNotARegularFile;  // a pipe or a device is never read
             break;
         }
         added.push_back(path);
@@ -288,21 +260,19 @@ int ZipFiles(const std::vector<std::string>& paths, std::string archivePath) {
     if (entries.empty() && answer != 0) return answer;  // nothing to keep: no archive
     if (ArchiveIsAnInput(archivePath, added)) return EINVAL;
 
-    const int code = WriteArchive(archivePath, entries, [&](Poco::Zip::Compress& compress, FileId self) {
+    const int code = WriteArchive(archivePath, entries, [&](Poco::Zip::Compress& compress, QMFileId self) {
         for (const Entry& entry : entries) {
             if (entry.folder) {
                 compress.addDirectory(EntryPath(entry.name), DateOf(entry.modified));
                 continue;
             }
             // Never blocks on a pipe put in the file's place meanwhile; only regular files are read.
-            QMFileDescriptor fd(::open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (fd.get() < 0) {
-                if (errno == ENOENT) continue;  // removed while we zip
-                return FailureErrno();
-            }
+            QMFileDescriptor fd;
             struct stat now;
-            if (::fstat(fd.get(), &now) != 0) return FailureErrno();
-            if (!S_ISREG(now.st_mode) || IdOf(now) == self) continue;
+            const int opened = OpenRegularFile(entry.path, fd, &now);
+            if (opened == ENOENT || opened == kNotARegularFile) continue;  // removed or replaced while we zip
+            if (opened != 0) return opened;
+            if (FileIdOf(now) == self) continue;
             QMFileStreamBuf reading(fd.get());
             std::istream in(&reading);
             AddStream(compress, in, DateOf(now.st_mtime), entry.name);
@@ -319,7 +289,7 @@ int ZipContainer(const std::vector<char>& bytes, const std::string& fileName, st
     if (name.empty() || name == "." || name == ".." || name == "/") return EINVAL;
     if (archivePath.empty()) archivePath = name + ".zip";
     return WriteArchive(archivePath, {Entry{"", name, false, bytes.size(), 0, kContainerPermissions}},
-                        [&](Poco::Zip::Compress& compress, FileId) {
+                        [&](Poco::Zip::Compress& compress, QMFileId) {
                             Poco::MemoryInputStream in(bytes.data(), bytes.size());
                             AddStream(compress, in, Poco::DateTime(), name);
                             return 0;
@@ -333,7 +303,9 @@ int OpenOutputFolder(const std::string& folder) {
     if (fd >= 0) return fd;
     if (errno != ENOENT) throw QMPlugin_Exception(FailureErrno());
     const std::string parent = fs::path(path).parent_path().string();
-    if (!parent.empty() && parent != path) ::close(OpenOutputFolder(parent));
+    if (!parent.empty() && parent != path) {
+        const QMFileDescriptor above(OpenOutputFolder(parent));
+    }
     if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw QMPlugin_Exception(FailureErrno());
     const int made = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (made < 0) throw QMPlugin_Exception(FailureErrno());
@@ -342,8 +314,7 @@ int OpenOutputFolder(const std::string& folder) {
 
 // A path below the output folder as the caller gave the folder; an empty folder is the current one.
 std::string Below(const std::string& folder, const std::string& relative) {
-    if (folder.empty()) return relative;
-    return folder.back() == '/' ? folder + relative : folder + "/" + relative;
+    return folder.empty() ? relative : JoinPath(folder, relative);
 }
 
 std::shared_ptr<QMValueList<std::string>> UnzipArchive(std::istream& in, const std::string& outputFolder) {
@@ -371,15 +342,18 @@ std::shared_ptr<QMValueList<std::string>> UnzipArchive(std::istream& in, const s
     return list;
 }
 
+// An archive path that names nothing answers 2, whatever way its path fails; one that is there
+// but cannot be opened answers why.
+int NoArchiveCode(int opened) {
+    return opened == ENOTDIR || opened == ELOOP || opened == ENAMETOOLONG ? ENOENT : opened;
+}
+
 std::shared_ptr<QMValueList<std::string>> UnzipFile(const std::string& archivePath, const std::string& outputFolder) {
-    if (archivePath.empty()) throw QMPlugin_Exception(2);
-    struct stat st;
-    if (::stat(archivePath.c_str(), &st) != 0) throw QMPlugin_Exception(2);
     // Only a regular file is read: a pipe could hold the call forever.
-    const QMFileDescriptor fd(::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) throw QMPlugin_Exception(FailureErrno());
-    if (::fstat(fd.get(), &st) != 0) throw QMPlugin_Exception(FailureErrno());
-    if (!S_ISREG(st.st_mode)) throw QMPlugin_Exception(QMError::kZipExtraction);
+    QMFileDescriptor fd;
+    const int opened = OpenRegularFile(archivePath, fd);
+    if (opened == kNotARegularFile) throw QMPlugin_Exception(QMError::kZipExtraction);
+    if (opened != 0) throw QMPlugin_Exception(NoArchiveCode(opened));
     QMFileStreamBuf buffer(fd.get());
     std::istream in(&buffer);
     // Without a folder, the archive's own (with its "/", as the list shows it).
@@ -400,13 +374,14 @@ std::shared_ptr<QMValueList<std::string>> UnzipContainer(const std::vector<char>
 }  // namespace
 
 // The code for the caller: a zip that fails to start (an archive that cannot be created, a walk
-// that cannot be read) answers its code like every other failure.
+// that cannot be read) answers its code like every other failure, and never 0.
 template <class Work>
 int AnswerOf(Work work) {
     try {
         return work();
-    } catch (const QMPlugin_Exception& e) {
-        return e.Code() != 0 ? e.Code() : -1;
+    } catch (...) {
+        const int code = CodeOfFileFailure();
+        return code != 0 ? code : -1;
     }
 }
 
@@ -429,7 +404,7 @@ fmx::errcode QM_Zip(short, const fmx::ExprEnv&, const fmx::DataVect& parameters,
         std::vector<std::string> paths;
         for (const auto& item : byName) paths.push_back(item.second);
         code = AnswerOf([&] { return ZipFiles(paths, archivePath); });
-        if (code == 0 && duplicate) code = kDuplicateName;
+        if (code == 0 && duplicate) code = QMError::kDuplicateEntryName;
     }
     SetResultNumber(result, code);
     return fmx::errcode(code);

@@ -20,6 +20,7 @@ namespace QMError {
 constexpr int kUnexpected = -1;             // any other unexpected failure
 constexpr int kNotOnThisPlatform = 3;       // the function has no implementation on Linux
 constexpr int kOutOfMemory = 7;             // memory ran out
+constexpr int kDuplicateEntryName = 12;     // two files given to QM_Zip share one name; the first went in
 constexpr int kMissingOutputPath = 102;     // an XSLT stylesheet was given without its output path
 constexpr int kNotOneContainer = 413;       // not a container, or an SQL result that is not one container cell
 constexpr int kXMLNotParsed = 718;          // the XML text does not parse (tidying)
