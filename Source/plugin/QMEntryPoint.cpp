@@ -5,6 +5,7 @@
 #include "QMFrame.h"
 #include "QMHostCalls.h"
 #include "QMImageLibrary.h"
+#include "QMJqWorker.h"
 #include "QMPlugin.h"
 #include "QMText.h"
 #include "QMXMLLibraries.h"
@@ -60,6 +61,7 @@ void Shutdown() {
     StopCryptoLibrary();
     if (transformationsEnded) StopImageLibrary();
     CleanupXMLLibraries();
+    StopJqHelpers();
     delete g_plugin;
     g_plugin = nullptr;
     ForgetHostFacts();
