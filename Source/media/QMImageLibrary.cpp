@@ -7,6 +7,7 @@
 #include <podofo/podofo.h>
 #include <Magick++.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -42,8 +43,10 @@ void StartImageLibrary() {
     Magick::ResourceLimits::memory(MagickCore::MagickSizeType(2) << 30);
     Magick::ResourceLimits::map(MagickCore::MagickSizeType(2) << 30);
     Magick::ResourceLimits::disk(MagickCore::MagickSizeType(2) << 30);
-    g_conversion_memory = std::uint64_t(Magick::ResourceLimits::memory()) + std::uint64_t(Magick::ResourceLimits::map()) +
-                          std::uint64_t(Magick::ResourceLimits::disk());
+    // A pixel cache lies whole in memory, in a mapped file or on disk, whichever has room: as long
+    // as all caches together fit the largest of the three, each finds room in one of them.
+    g_conversion_memory = std::max({std::uint64_t(Magick::ResourceLimits::memory()),
+                                    std::uint64_t(Magick::ResourceLimits::map()), std::uint64_t(Magick::ResourceLimits::disk())});
     // PoDoFo would print its debugging and log lines into the host's output.
     PoDoFo::PdfError::EnableDebug(false);
     PoDoFo::PdfError::EnableLogging(false);
@@ -52,7 +55,7 @@ void StartImageLibrary() {
 void StopImageLibrary() { Magick::TerminateMagick(); }
 
 std::uint64_t ConversionBytes(std::uint64_t pixels, const std::string& outputCoder) {
-    return pixels * (outputCoder == "GIF" ? 40 : 24);
+    return pixels * (outputCoder == "GIF" ? 40 : 20);
 }
 
 std::uint64_t ConversionMemory() { return g_conversion_memory; }

@@ -18,8 +18,8 @@ constexpr std::uint64_t kConversionPixelLimit = std::uint64_t(50) << 20;
 // quantized copy as well.
 std::uint64_t ConversionBytes(std::uint64_t pixels, const std::string& outputCoder);
 
-// The pixel caches all conversions that run at once may hold: what the library's limits allow
-// in memory, in mapped files and on disk, as set at start and lowered by the system's policy.
+// The pixel caches all conversions that run at once may hold: the largest of the library's limits
+// on memory, mapped files and disk, as set at start and lowered by the system's policy.
 std::uint64_t ConversionMemory();
 
 // Holds `bytes` of the conversion memory from construction to destruction, waiting until they
