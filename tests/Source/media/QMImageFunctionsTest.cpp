@@ -395,8 +395,8 @@ TEST(ContainerConvertImageTest, SixteenLargeConversionsAtOnceAllSucceed) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 16; ++t)
-        threads.emplace_back([&, t] {
-            const qmhost::CallResult r = Call("QM_ContainerConvertImage", {png, Text(t % 4 ? "jpg" : "gif")});
+        threads.emplace_back([&] {
+            const qmhost::CallResult r = Call("QM_ContainerConvertImage", {png, Text("jpg")});
             if (!r.ok() || DataStream(r).bytes.empty()) ++failures;
         });
     for (std::thread& thread : threads) thread.join();

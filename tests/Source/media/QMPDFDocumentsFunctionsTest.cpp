@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,60 @@ TEST(PDFHostileTest, DeepNestingIsRefusedOnASmallStack) {
                 }
             } else {
                 EXPECT_FALSE(qmtest::Exists(dir / "out.pdf")) << name;
+            }
+        }
+    }
+}
+
+// A PDF 1.5 whose page and `deep` lie in an object stream, found through a cross-reference
+// stream; stored without compression (the parser decodes it all the same).
+std::string InObjectStream(const std::string& deep) {
+    const std::string page = "<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Deep 4 0 R >>";
+    const std::string header = "3 0 4 " + std::to_string(page.size() + 1) + " ";
+    const std::string objects = qmtest::StoredZlib(header + page + "\n" + deep + "\n");
+    std::string out = "%PDF-1.5\n%" + std::string(2000, 'x') + "\n";
+    std::map<int, std::size_t> offsets;
+    auto add = [&](int number, const std::string& body) {
+        offsets[number] = out.size();
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+    add(5, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
+               std::to_string(objects.size()) + " >>\nstream\n" + objects + "\nendstream");
+    add(7, PdfBuilder::Stream(""));
+    offsets[6] = out.size();
+    auto row = [](int type, std::size_t a, int b) {
+        return std::string{char(type), char(a >> 24), char(a >> 16), char(a >> 8), char(a), char(b >> 8), char(b)};
+    };
+    const std::string rows = row(0, 0, 65535) + row(1, offsets[1], 0) + row(1, offsets[2], 0) + row(2, 5, 0) + row(2, 5, 1) +
+                             row(1, offsets[5], 0) + row(1, offsets[6], 0) + row(1, offsets[7], 0);
+    out += "6 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) +
+           " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[6]) + "\n%%EOF\n";
+    return out;
+}
+
+// The same nesting inside an object stream, which the library parses from the stream's
+// decoded bytes: refused alike, before the library's parse recurses (or copies each level
+// again, which takes time in the square of the depth).
+TEST(PDFHostileTest, DeepNestingInsideAnObjectStreamIsRefused) {
+    TempFolder dir;
+    const struct {
+        std::string pdf;
+        int code;
+    } cases[] = {{InObjectStream(Nested(100000)), 21}, {InObjectStream(Nested(60)), 0}};
+    for (const auto& c : cases) {
+        for (const auto& [name, args] : EveryFunction(dir, c.pdf)) {
+            qmtest::OnSmallStack(256 * 1024, [&, name = name, args = args] {
+                const qmhost::CallResult r = Call(name, args);
+                if (c.code == 0) {
+                    EXPECT_TRUE(r.ok()) << name << " " << LastError();
+                } else {
+                    ExpectFailedWithoutResult(r, c.code);
+                }
+            });
+            if (c.code == 0 && name != "QM_PDFPageCount") {
+                EXPECT_TRUE(PdfChecksClean(dir / "out.pdf")) << name;
             }
         }
     }
@@ -224,11 +279,14 @@ TEST(PDFDocumentsTest, OlderEncryptionsWithAnEmptyPasswordOpen) {
         {"rc4-128.pdf", "'' owner 128 --use-aes=n", 0},
         {"aes-128.pdf", "'' owner 128 --use-aes=y", 0},
         {"aes-256.pdf", "'' owner 256", 0},
+        {"aes-128-streams.pdf", "'' owner 128 --use-aes=y -- --object-streams=generate", 0},
+        {"rc4-128-streams.pdf", "'' owner 128 --use-aes=n -- --object-streams=generate", 0},
         {"locked-rc4.pdf", "secret owner 128 --use-aes=n", 50},
         {"locked-aes.pdf", "secret owner 256", 50},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(qmtest::Run("/usr/bin/qpdf --allow-weak-crypto --encrypt " + c.options + " -- " + Quoted(dir / "plain.pdf") +
+        const std::string options = c.options.find(" -- ") == std::string::npos ? c.options + " --" : c.options;
+        ASSERT_EQ(qmtest::Run("/usr/bin/qpdf --allow-weak-crypto --encrypt " + options + " " + Quoted(dir / "plain.pdf") +
                               " " + Quoted(dir / c.name)).status, 0) << c.name;
         const qmhost::CallResult count = Call("QM_PDFPageCount", {Text(dir / c.name)});
         const qmhost::CallResult pages = Call("QM_PDFGetPages", {Text(dir / c.name), Text(dir / "part.pdf"), Number(2)});
