@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +59,27 @@ std::vector<std::pair<std::string, std::vector<Value>>> EveryFunction(const Temp
     return calls;
 }
 
+// Each function on `pdf` on a host thread with a 256 KB stack: failing with `code` and writing
+// nothing, or (code 0) succeeding with a sound output.
+void OnSmallStackEveryFunction(const TempFolder& dir, const std::string& pdf, int code) {
+    for (const auto& [name, args] : EveryFunction(dir, pdf)) {
+        ::unlink((dir / "out.pdf").c_str());
+        qmtest::OnSmallStack(256 * 1024, [&, name = name, args = args] {
+            const qmhost::CallResult r = Call(name, args);
+            if (code == 0) {
+                EXPECT_TRUE(r.ok()) << name << " " << LastError();
+            } else {
+                ExpectFailedWithoutResult(r, code);
+            }
+        });
+        if (code != 0) {
+            EXPECT_FALSE(qmtest::Exists(dir / "out.pdf")) << name;
+        } else if (name != "QM_PDFPageCount") {
+            EXPECT_TRUE(PdfChecksClean(dir / "out.pdf")) << name;
+        }
+    }
+}
+
 // Dictionaries nested 30,000 deep in the page tree or in a page, on a host thread with a
 // 256 KB stack: refused with PoDoFo's code for structures nested beyond its bound, no output.
 // Nesting a sound document uses passes.
@@ -71,25 +94,7 @@ TEST(PDFHostileTest, DeepNestingIsRefusedOnASmallStack) {
         {OnePage("", "/Deep [" + Nested(30000) + "]"), 21},
         {OnePage("/Deep " + Nested(60), "/Deep " + Nested(60)), 0},
     };
-    for (const auto& c : cases) {
-        for (const auto& [name, args] : EveryFunction(dir, c.pdf)) {
-            qmtest::OnSmallStack(256 * 1024, [&, name = name, args = args] {
-                const qmhost::CallResult r = Call(name, args);
-                if (c.code == 0) {
-                    EXPECT_TRUE(r.ok()) << name << " " << LastError();
-                } else {
-                    ExpectFailedWithoutResult(r, c.code);
-                }
-            });
-            if (c.code == 0) {
-                if (name != "QM_PDFPageCount") {
-                    EXPECT_TRUE(PdfChecksClean(dir / "out.pdf")) << name;
-                }
-            } else {
-                EXPECT_FALSE(qmtest::Exists(dir / "out.pdf")) << name;
-            }
-        }
-    }
+    for (const auto& c : cases) OnSmallStackEveryFunction(dir, c.pdf, c.code);
 }
 
 // A PDF 1.5 whose page and `deep` lie in an object stream, found through a cross-reference
@@ -129,21 +134,7 @@ TEST(PDFHostileTest, DeepNestingInsideAnObjectStreamIsRefused) {
         std::string pdf;
         int code;
     } cases[] = {{InObjectStream(Nested(100000)), 21}, {InObjectStream(Nested(60)), 0}};
-    for (const auto& c : cases) {
-        for (const auto& [name, args] : EveryFunction(dir, c.pdf)) {
-            qmtest::OnSmallStack(256 * 1024, [&, name = name, args = args] {
-                const qmhost::CallResult r = Call(name, args);
-                if (c.code == 0) {
-                    EXPECT_TRUE(r.ok()) << name << " " << LastError();
-                } else {
-                    ExpectFailedWithoutResult(r, c.code);
-                }
-            });
-            if (c.code == 0 && name != "QM_PDFPageCount") {
-                EXPECT_TRUE(PdfChecksClean(dir / "out.pdf")) << name;
-            }
-        }
-    }
+    for (const auto& c : cases) OnSmallStackEveryFunction(dir, c.pdf, c.code);
 }
 
 // Objects 1 to 4 and one numbered 8,000,000: more numbers than a file of 500 bytes can hold,
