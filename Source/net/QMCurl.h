@@ -18,6 +18,9 @@
 
 class QMCurlOption;
 
+// The user agent of every request, also named by the mail header X-Mailer.
+inline constexpr char kUserAgent[] = "libcurl-agent-quillmate-plugin/5.0.0";
+
 // A libcurl result code or one of the request's own codes; the request keeps it as its error.
 class QMCurl_Exception : public std::runtime_error {
    public:
@@ -60,6 +63,10 @@ class QMCurl {
     std::vector<char> HttpPut();
     std::vector<char> Upload();  // `filename`, or the upload data when there is no file name
     std::vector<char> HttpDelete();
+    std::vector<char> FtpUpload() { return Upload(); }
+    // Removes the remote file the URL's path names ("dele" over FTP and FTPS, "rm" over SFTP).
+    // A URL that does not parse throws the parser's exception.
+    std::vector<char> FtpDelete();
 
     int LastError() const noexcept { return lastError; }
     int ResponseCode() const noexcept { return responseCode; }
@@ -86,6 +93,9 @@ class QMCurl {
     void SetUploadFile();
     void SetUploadMemory();
     void ReceiveIntoMemory();
+    // libcurl reads the (empty) memory cursor again, as after Init: nothing a finished upload
+    // pointed it at is read by a later transfer on the handle.
+    void RestoreReadDefaults();
     void Perform();
     CURL* Handle() const noexcept { return handle.get(); }
 
@@ -128,6 +138,9 @@ class QMCurl {
     int responseCode = 0;
     std::string responseHeaders;
     int lastError = 0;
+    // False while a derived object's construction fails: an object that was never whole
+    // publishes nothing when it ends.
+    bool publishOutcome = true;
 };
 
 #endif  // QM_CURL_H

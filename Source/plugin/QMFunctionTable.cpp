@@ -4,6 +4,7 @@
 #include "QMCipherFunctions.h"
 #include "QMContainerFunctions.h"
 #include "QMDigestFunctions.h"
+#include "QMFTPFunctions.h"
 #include "QMFileFunctions.h"
 #include "QMFrame.h"
 #include "QMFunctionIds.h"
@@ -12,6 +13,7 @@
 #include "QMImageFunctions.h"
 #include "QMInfoFunctions.h"
 #include "QMJSONFunctions.h"
+#include "QMMailFunctions.h"
 #include "QMPDFFunctions.h"
 #include "QMRSAFunctions.h"
 #include "QMTextFileFunctions.h"
@@ -35,7 +37,7 @@ constexpr fmx::ExternalFunction kDesktopOnly = QM_FunctionUnavailable;
 
 // One row a line, however long, so that each function reads and changes on its own.
 // clang-format off
-const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
+const std::array<QMFunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_Version), "QM_Version", 0, 0, Visibility::kShown, FramedClearOnly<QM_Version>},
     {QM_ROW(QM_VersionAutoUpdate), "QM_VersionAutoUpdate", 0, 0, Visibility::kShown, FramedClearOnly<QM_Version>},
     {QM_ROW(QM_VersionPro), "QM_VersionPro", 0, 0, Visibility::kShown, FramedClearOnly<QM_Version>},
@@ -137,7 +139,7 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_HTTP_SetProxy), "QM_HTTP_SetProxy ( proxy { ; port ; userName ; password } )", 1, 4, Visibility::kShown, Framed<QM_HTTP_SetProxy>},
     {QM_ROW(QM_CurlSetOption), "QM_CurlSetOption ( { option ; value } )", 0, 2, Visibility::kShown, Framed<QM_CurlSetOption>},
     {QM_ROW(QM_CurlTrace), "QM_CurlTrace", 0, 0, Visibility::kShown, FramedReadOnly<QM_CurlTrace>},
-    {QM_ROW(QM_FTP_Delete), "QM_FTP_Delete ( url { ; userName ; password } )", 1, 3, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_FTP_Delete), "QM_FTP_Delete ( url { ; userName ; password } )", 1, 3, Visibility::kShown, Framed<QM_FTP_Delete>},
     {QM_ROW(QM_HTTP_PATCH), "QM_HTTP_PATCH ( url ; parameters { ; userName ; password } )", 2, 4, Visibility::kShown, Framed<QM_HTTP_POST>},
     {QM_ROW(QM_MessageDigest), "QM_MessageDigest ( text { ; algorithm ; encoding } )", 1, 3, Visibility::kShown, Framed<QM_MessageDigest>},
     {QM_ROW(QM_MessageDigestAlgorithmMD5), "QM_MessageDigestAlgorithmMD5", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
@@ -160,15 +162,15 @@ const std::array<FunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_ValuesSort), "QM_ValuesSort ( listOfValues { ; ascendingBoolean ; type } )", 1, 3, Visibility::kShown, Framed<QM_ValuesSort>},
     {QM_ROW(QM_ValuesTimesDuplicated), "QM_ValuesTimesDuplicated ( listOfValues ; numberOfTimes )", 2, 2, Visibility::kShown, Framed<QM_ValuesTimesDuplicated>},
     {QM_ROW(QM_ValuesTrim), "QM_ValuesTrim ( listOfValues )", 1, 1, Visibility::kShown, Framed<QM_ValuesTrim>},
-    {QM_ROW(QM_FTP_Upload), "QM_FTP_Upload ( url ; data { ; userName ; password } )", 2, 4, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_FTP_UploadFile), "QM_FTP_UploadFile ( url ; pathToFile { ; userName ; password } )", 2, 4, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_FTP_Upload), "QM_FTP_Upload ( url ; data { ; userName ; password } )", 2, 4, Visibility::kShown, Framed<QM_FTP_Upload>},
+    {QM_ROW(QM_FTP_UploadFile), "QM_FTP_UploadFile ( url ; pathToFile { ; userName ; password } )", 2, 4, Visibility::kShown, Framed<QM_FTP_Upload>},
     {QM_ROW(QM_CurlGetInfo), "QM_CurlGetInfo ( getInfoOption )", 1, 1, Visibility::kShown, Framed<QM_CurlGetInfo>},
     {QM_ROW(QM_Notification), "QM_Notification ( title ; message {; fmpURL } )", 2, 3, Visibility::kHidden, kDesktopOnly},
     {QM_ROW(QM_BackgroundTaskAdd), "QM_BackgroundTaskAdd ( request_method ; when ; interval ; sql ; sql_file ; url ; post_args {; username ; password } )", 7, 9, Visibility::kShown, QM_FunctionUnavailable},
     {QM_ROW(QM_BackgroundTaskList), "QM_BackgroundTaskList", 0, 0, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_SMTPServer), "QM_SMTPServer ( server { ; port ; userName ; password ; keepOpen } )", 1, 5, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_SMTPSend), "QM_SMTPSend ( from ; to ; subject ; text { ; cc ; bcc ; replyTo ; html ; attachments } )", 4, 9, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_SMTPAddAttachment), "QM_SMTPAddAttachment ( { attachment ; contentType } )", 0, 2, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_SMTPServer), "QM_SMTPServer ( server { ; port ; userName ; password ; keepOpen } )", 1, 5, Visibility::kShown, Framed<QM_SMTPServer>},
+    {QM_ROW(QM_SMTPSend), "QM_SMTPSend ( from ; to ; subject ; text { ; cc ; bcc ; replyTo ; html ; attachments } )", 4, 9, Visibility::kShown, Framed<QM_SMTPSend>},
+    {QM_ROW(QM_SMTPAddAttachment), "QM_SMTPAddAttachment ( { attachment ; contentType } )", 0, 2, Visibility::kShown, Framed<QM_SMTPAddAttachment>},
     {QM_ROW(QM_SMTPSetHeader), "QM_SMTPSetHeader ( { header ; value } )", 0, 2, Visibility::kShown, Framed<QM_HTTP_SetCustomHeader>},
     {QM_ROW(QM_ArraySetFromValueList), "QM_ArraySetFromValueList ( valueList { ; retainEmptyBoolean } )", 1, 2, Visibility::kShown, Framed<QM_ArraySetFromValueList>},
     {QM_ROW(QM_ArrayGetSize), "QM_ArrayGetSize ( array )", 1, 1, Visibility::kShown, Framed<QM_ArrayGetSize>},

@@ -14,7 +14,7 @@ enum class Visibility {
     kScriptStep,  // shown with its body from interface version 57, else hidden and unavailable
 };
 
-struct FunctionEntry {
+struct QMFunctionEntry {
     short id;
     const char* name;
     const char* prototype;
@@ -25,6 +25,6 @@ struct FunctionEntry {
 };
 
 const std::size_t kFunctionCount = 157;
-extern const std::array<FunctionEntry, kFunctionCount> kFunctionTable;
+extern const std::array<QMFunctionEntry, kFunctionCount> kFunctionTable;
 
 #endif  // QM_FUNCTION_TABLE_H
