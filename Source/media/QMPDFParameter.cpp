@@ -1,16 +1,13 @@
 #include "QMPDFParameter.h"
 
-#include "QMFileDescriptor.h"
+#include "QMFileRead.h"
 #include "QMPDFSource.h"
 #include "QMParameters.h"
 
-#include <fcntl.h>
 #include <podofo/podofo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 std::unique_ptr<PoDoFo::PdfMemDocument> ParameterAsPDF(const fmx::DataVect& parameters, fmx::uint32 position) {
@@ -27,21 +24,10 @@ std::unique_ptr<PoDoFo::PdfMemDocument> ParameterAsPDF(const fmx::DataVect& para
 
 void LoadPDFFile(PoDoFo::PdfMemDocument& document, const std::string& path) {
     if (path.empty()) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidHandle);
-    // A pipe or a device would be read without end (or wait for a writer): only files count.
-    QMFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat status;
-    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_FileNotFound, path.c_str());
-    std::vector<char> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_FileNotFound, path.c_str());
-        if (got == 0) break;  // the file shrank while it was read
-        done += std::size_t(got);
-    }
-    bytes.resize(done);
+    // A pipe or a device would be read without end (or wait for a writer): only files count,
+    // and anything that cannot be read counts as a missing file, as PoDoFo's own reader has it.
+    std::vector<char> bytes;
+    if (ReadRegularFile(path, bytes) != 0) PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_FileNotFound, path.c_str());
     if (bytes.empty()) PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_UnexpectedEOF, path.c_str());
     LoadPDF(document, std::move(bytes));
 }
