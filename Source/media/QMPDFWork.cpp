@@ -3,9 +3,9 @@
 #include "QMPDFSource.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/provider.h>
 
-#include <mutex>
 
 using namespace PoDoFo;
 
@@ -20,20 +20,26 @@ OSSL_LIB_CTX* LegacyContext() {
         if (made == nullptr) return made;
         OSSL_PROVIDER_load(made, "default");
         OSSL_PROVIDER_load(made, "legacy");
-        return made;
+        return made;  // what failed to load is dropped from the error queue with the rest
     }();
     return context;
 }
 
 }  // namespace
 
-QMLegacyCiphers::QMLegacyCiphers() : previous_(nullptr) {
-    OSSL_LIB_CTX* context = LegacyContext();
-    previous_ = context ? OSSL_LIB_CTX_set0_default(context) : nullptr;
+QMLegacyCiphers::QMLegacyCiphers() : previous_(nullptr), set_(false) {
+    // What OpenSSL records of failures from here on is not left in the host thread's error queue.
+    ERR_set_mark();
+    if (OSSL_LIB_CTX* context = LegacyContext()) {
+        previous_ = OSSL_LIB_CTX_set0_default(context);
+        set_ = true;
+    }
 }
 
 QMLegacyCiphers::~QMLegacyCiphers() {
-    if (previous_ != nullptr) OSSL_LIB_CTX_set0_default(static_cast<OSSL_LIB_CTX*>(previous_));
+    // The context this thread had before (null stands for OpenSSL's own default).
+    if (set_) OSSL_LIB_CTX_set0_default(static_cast<OSSL_LIB_CTX*>(previous_));
+    ERR_pop_to_mark();
 }
 
 int PDFErrorCode(const PdfError& error) {

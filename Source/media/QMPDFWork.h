@@ -18,7 +18,8 @@ int PDFErrorCode(const PoDoFo::PdfError& error);
 
 // While one lives, OpenSSL's calls on this thread that name no library context of their own
 // use one that also holds the legacy provider (RC4, which PDFs encrypted with 40- and 128-bit
-// keys need).  Other threads, and this one afterwards, see OpenSSL's default context as before.
+// keys need).  Other threads, and this one afterwards, see OpenSSL's default context as before,
+// and the thread's OpenSSL error queue as it was.
 class QMLegacyCiphers {
    public:
     QMLegacyCiphers();
@@ -28,6 +29,7 @@ class QMLegacyCiphers {
 
    private:
     void* previous_;
+    bool set_;
 };
 
 // Starts a PDF call: nothing recorded yet of a parse that went too deep.
