@@ -261,6 +261,7 @@ void CheckObjectStreams(const PdfRefCountedInputDevice& device, const QMPDFSecti
     if (std::none_of(sections.sections.begin(), sections.sections.end(), [](const auto& s) { return s.stream; })) return;
     PdfRefCountedBuffer buffer(4096);
     PdfVecObjects scratch;
+    scratch.SetAutoDelete(true);  // the objects parsed here go with it
     PdfParser::TVecOffsets entries(std::size_t(sections.claimed) + 1);
     for (const QMPDFSections::Section& section : sections.sections) {
         try {
