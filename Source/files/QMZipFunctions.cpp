@@ -3,6 +3,7 @@
 #include "QMZipFunctions.h"
 
 #include "QMAtomicWrite.h"
+#include "QMErrorCodes.h"
 #include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
 #include "QMFileStreamBuf.h"
@@ -12,6 +13,7 @@
 #include "QMParameters.h"
 #include "QMResults.h"
 #include "QMValueList.h"
+#include "QMZipDirectory.h"
 #include "QMZipExtractor.h"
 
 #include <Poco/DateTime.h>
@@ -37,6 +39,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,14 +48,13 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const int kExtractionError = 10200;
 const int kDuplicateName = 12;
 
 // Turns the decompressor's error event into the call's error.
 class Zip_Error {
    public:
     void OnError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>&) {
-        throw QMPlugin_Exception(kExtractionError);
+        throw QMPlugin_Exception(QMError::kZipExtraction);
     }
 };
 
@@ -85,7 +87,13 @@ struct Entry {
     bool folder;
     std::uint64_t size;
     std::time_t modified;
+    std::uint32_t permissions;  // the file's own; every folder's 0755
 };
+
+const std::uint32_t kFolderPermissions = 0755;
+const std::uint32_t kContainerPermissions = 0644;
+
+std::uint32_t PermissionsOf(const struct stat& st) { return std::uint32_t(st.st_mode & 0777); }
 
 Poco::DateTime DateOf(std::time_t seconds) { return Poco::DateTime(Poco::Timestamp::fromEpochTime(seconds)); }
 
@@ -109,18 +117,19 @@ std::string RealPath(const std::string& path) {
 void CollectFolder(const std::string& path, const std::string& name, std::vector<Entry>& entries) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw QMPlugin_Exception(FailureErrno());
-    entries.push_back(Entry{path, name + "/", true, 0, st.st_mtime});
+    entries.push_back(Entry{path, name + "/", true, 0, st.st_mtime, kFolderPermissions});
     const std::string root = RealPath(path);
     QMFolderWalk(path, true).Run([&](const QMFolderWalk::Entry& entry) {
         if (entry.dangling) return false;
         const std::string inside = name + "/" + entry.relative;
         if (entry.IsFolder()) {
             if (entry.IsLink() && Overlaps(RealPath(entry.path), root)) return false;
-            entries.push_back(Entry{entry.path, inside + "/", true, 0, entry.target.st_mtime});
+            entries.push_back(Entry{entry.path, inside + "/", true, 0, entry.target.st_mtime, kFolderPermissions});
             return true;
         }
         if (S_ISREG(entry.target.st_mode))
-            entries.push_back(Entry{entry.path, inside, false, std::uint64_t(entry.target.st_size), entry.target.st_mtime});
+            entries.push_back(Entry{entry.path, inside, false, std::uint64_t(entry.target.st_size),
+                                    entry.target.st_mtime, PermissionsOf(entry.target)});
         return false;
     });
 }
@@ -180,20 +189,63 @@ bool NeedsZip64(const std::vector<Entry>& entries) {
     return false;
 }
 
-// Writes the archive that `fill` adds to through a new file that replaces `archivePath` only when
-// complete; a failed archive is removed.  Answers 0, `fill`'s code or an errno value.
+// The permission bits of each entry by its name in the archive.
+class Permissions {
+   public:
+    explicit Permissions(const std::vector<Entry>& entries) {
+        for (const Entry& entry : entries) byName_[entry.name] = entry.permissions;
+    }
+    std::uint32_t operator()(const std::string& name) const {
+        const auto found = byName_.find(name);
+        if (found != byName_.end()) return found->second;
+        return !name.empty() && name.back() == '/' ? kFolderPermissions : kContainerPermissions;
+    }
+
+   private:
+    std::map<std::string, std::uint32_t> byName_;
+};
+
+// Puts an output stream's buffer back however the writing ends.
+class BufferSwap {
+   public:
+    BufferSwap(std::ostream& out, std::streambuf* replacement) : out_(out), original_(out.rdbuf(replacement)) {}
+    ~BufferSwap() { out_.rdbuf(original_); }
+    BufferSwap(const BufferSwap&) = delete;
+    BufferSwap& operator=(const BufferSwap&) = delete;
+
+   private:
+    std::ostream& out_;
+    std::streambuf* original_;
+};
+
+// Writes the archive of `entries` that `fill` adds to through a new file that replaces
+// `archivePath` only when complete; a failed archive is removed.  Answers 0, `fill`'s code or an
+// errno value.
 template <class Fill>
-int WriteArchive(const std::string& archivePath, bool zip64, Fill fill) {
+int WriteArchive(const std::string& archivePath, const std::vector<Entry>& entries, Fill fill) {
     QMAtomicFile file(archivePath, SpecialTarget::kRefuse);
     QMFileStreamBuf buffer(file.Descriptor());
     std::ostream out(&buffer);
     struct stat self;
     if (::fstat(file.Descriptor(), &self) != 0) return FailureErrno();
     try {
-        Poco::Zip::Compress compress(out, true, zip64);
+        Poco::Zip::Compress compress(out, true, NeedsZip64(entries));
         const int code = fill(compress, IdOf(self));
         if (code != 0) return code;
-        compress.close();
+        // The library marks every entry as made on MS-DOS: its directory and end records go into
+        // memory, to be marked as zip marks them before they are written.
+        if (!out.flush()) return buffer.Error() ? buffer.Error() : EIO;
+        std::stringbuf directory;
+        {
+            const BufferSwap intoMemory(out, &directory);
+            compress.close();
+        }
+        std::string bytes = directory.str();
+        // The library writes each local header with the flags of its directory record.
+        for (const QMLocalHeaderByte& change : MarkMadeOnUnix(bytes, Permissions(entries)))
+            if (::pwrite(file.Descriptor(), &change.value, 1, off_t(change.position)) != 1)
+                return FailureErrno();
+        out.write(bytes.data(), std::streamsize(bytes.size()));
     } catch (const Poco::Zip::ZipException&) {
         // The library refuses some names a file may have (with ":" or "\\", or "~" alone).
         return buffer.Error() != 0 ? buffer.Error() : EINVAL;
@@ -226,7 +278,7 @@ int ZipFiles(const std::vector<std::string>& paths, std::string archivePath) {
         if (S_ISDIR(st.st_mode)) {
             CollectFolder(path, name, entries);
         } else if (S_ISREG(st.st_mode)) {
-            entries.push_back(Entry{path, name, false, std::uint64_t(st.st_size), st.st_mtime});
+            entries.push_back(Entry{path, name, false, std::uint64_t(st.st_size), st.st_mtime, PermissionsOf(st)});
         } else {
             answer = ENOSYS;  // a pipe or a device is never read
             break;
@@ -236,7 +288,7 @@ int ZipFiles(const std::vector<std::string>& paths, std::string archivePath) {
     if (entries.empty() && answer != 0) return answer;  // nothing to keep: no archive
     if (ArchiveIsAnInput(archivePath, added)) return EINVAL;
 
-    const int code = WriteArchive(archivePath, NeedsZip64(entries), [&](Poco::Zip::Compress& compress, FileId self) {
+    const int code = WriteArchive(archivePath, entries, [&](Poco::Zip::Compress& compress, FileId self) {
         for (const Entry& entry : entries) {
             if (entry.folder) {
                 compress.addDirectory(EntryPath(entry.name), DateOf(entry.modified));
@@ -266,7 +318,7 @@ int ZipContainer(const std::vector<char>& bytes, const std::string& fileName, st
     const std::string name = LastComponent(WithoutTrailingSlashes(fileName));
     if (name.empty() || name == "." || name == ".." || name == "/") return EINVAL;
     if (archivePath.empty()) archivePath = name + ".zip";
-    return WriteArchive(archivePath, NeedsZip64({Entry{"", name, false, bytes.size(), 0}}),
+    return WriteArchive(archivePath, {Entry{"", name, false, bytes.size(), 0, kContainerPermissions}},
                         [&](Poco::Zip::Compress& compress, FileId) {
                             Poco::MemoryInputStream in(bytes.data(), bytes.size());
                             AddStream(compress, in, Poco::DateTime(), name);
@@ -295,20 +347,24 @@ std::string Below(const std::string& folder, const std::string& relative) {
 }
 
 std::shared_ptr<QMValueList<std::string>> UnzipArchive(std::istream& in, const std::string& outputFolder) {
+    // Input that is no archive, or one cut short, has no directory; an archive without entries
+    // has nothing to extract.  Neither makes the output folder.
+    QMZipDirectory directory;
+    if (!directory.Read(in) || directory.Entries().empty()) throw QMPlugin_Exception(QMError::kZipExtraction);
     const QMFileDescriptor folder(OpenOutputFolder(outputFolder));
-    QMZipExtractor extractor(folder.get());
+    QMZipExtractor extractor(folder.get(), directory);
     Zip_Error handler;
     extractor.EError += Poco::delegate(&handler, &Zip_Error::OnError);
     try {
         Poco::Zip::ZipArchive archive(in, extractor);
     } catch (const Poco::Exception&) {
-        throw QMPlugin_Exception(kExtractionError);  // a damaged header
+        throw QMPlugin_Exception(QMError::kZipExtraction);  // a damaged header
     } catch (const std::ios_base::failure&) {
-        throw QMPlugin_Exception(kExtractionError);
+        throw QMPlugin_Exception(QMError::kZipExtraction);
     }
     extractor.EError -= Poco::delegate(&handler, &Zip_Error::OnError);
-    // Input that is not a zip archive goes through the parser without a single entry.
-    if (extractor.EntryCount() == 0) throw QMPlugin_Exception(kExtractionError);
+    // An entry the directory lists that the walk through the archive never met would be lost.
+    if (!extractor.MetEveryEntry()) throw QMPlugin_Exception(QMError::kZipExtraction);
 
     auto list = std::make_shared<QMValueList<std::string>>(std::string(), "\r", true, true);
     for (const auto& file : extractor.Files()) list->values.push_back(Below(outputFolder, file.second));
@@ -323,7 +379,7 @@ std::shared_ptr<QMValueList<std::string>> UnzipFile(const std::string& archivePa
     const QMFileDescriptor fd(::open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) throw QMPlugin_Exception(FailureErrno());
     if (::fstat(fd.get(), &st) != 0) throw QMPlugin_Exception(FailureErrno());
-    if (!S_ISREG(st.st_mode)) throw QMPlugin_Exception(kExtractionError);
+    if (!S_ISREG(st.st_mode)) throw QMPlugin_Exception(QMError::kZipExtraction);
     QMFileStreamBuf buffer(fd.get());
     std::istream in(&buffer);
     // Without a folder, the archive's own (with its "/", as the list shows it).
