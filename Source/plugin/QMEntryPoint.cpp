@@ -1,15 +1,18 @@
 #include "QMEntryPoint.h"
 
+#include "QMBackgroundWork.h"
 #include "QMCryptoLibrary.h"
 #include "QMFileMakerSQL.h"
 #include "QMFrame.h"
 #include "QMHostCalls.h"
 #include "QMImageLibrary.h"
+#include "QMJqWorker.h"
 #include "QMPlugin.h"
 #include "QMText.h"
 #include "QMXMLLibraries.h"
 #include "QMXSLTLibrary.h"
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -49,17 +52,20 @@ void Init(FMX_ExternCallStruct* record) {
 
     g_plugin = plugin.release();
     g_plugin->PublishHostFacts();
+    AcceptBackgroundWork();
     g_plugin->RegisterAllFunctions(record->interfaceVersion);
     record->result = 71;
 }
 
 void Shutdown() {
+    StopBackgroundWork(std::chrono::seconds(30));
     // XSLT jobs end first: the image library's shutdown cleans up libxml2 as well, so while a job
     // still runs after the wait, neither library is stopped under it.
     const bool transformationsEnded = StopXSLT();
     StopCryptoLibrary();
     if (transformationsEnded) StopImageLibrary();
     CleanupXMLLibraries();
+    StopJqHelpers();
     delete g_plugin;
     g_plugin = nullptr;
     ForgetHostFacts();
