@@ -1,6 +1,6 @@
 #include "QMXMLMessages.h"
 
-#include "QMText.h"
+#include "QMUTF8.h"
 
 #include <libxml/globals.h>
 
@@ -20,32 +20,6 @@ thread_local void* t_structured_context = nullptr;
 const char kLeftOut[] = "(further messages left out)\n";
 
 bool IsContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// The length of the valid sequence at the start of `p`, 0 when there is none.
-std::size_t CharacterLength(const char* p, std::size_t available) {
-    const unsigned char lead = static_cast<unsigned char>(*p);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || length > available || !IsValidUTF8(p, length)) return 0;
-    return length;
-}
-
-// Appends `bytes` (whole characters at both ends already) with every invalid byte as "?".
-void AppendValid(std::string& text, const char* bytes, std::size_t length) {
-    if (IsValidUTF8(bytes, length)) {
-        text.append(bytes, length);
-        return;
-    }
-    for (std::size_t i = 0; i < length;) {
-        const std::size_t n = CharacterLength(bytes + i, length - i);
-        if (n == 0) {
-            text += '?';
-            ++i;
-        } else {
-            text.append(bytes + i, n);
-            i += n;
-        }
-    }
-}
 
 }  // namespace
 
@@ -93,7 +67,12 @@ void QMXMLMessageScope::Gather(const char* bytes, std::size_t length) noexcept {
             full_ = true;
             return;
         }
-        AppendValid(text_, bytes + start, kept);
+        // A byte inside that begins no character is shown as \xhh.
+        if (IsValidUTF8(bytes + start, kept)) {
+            text_.append(bytes + start, kept);
+        } else {
+            text_ += EscapeInvalidUTF8(std::string(bytes + start, kept));
+        }
     } catch (...) {
         lost_ = true;
     }

@@ -24,8 +24,8 @@ class QMXMLMessageScope {
     QMXMLMessageScope(const QMXMLMessageScope&) = delete;
     QMXMLMessageScope& operator=(const QMXMLMessageScope&) = delete;
 
-    // Appends one piece, with whole characters only at both ends (an invalid byte inside
-    // becomes "?"), within the bound.
+    // Appends one piece, with whole characters only at both ends (an invalid byte inside is
+    // shown as \xhh), within the bound.
     void Gather(const char* bytes, std::size_t length) noexcept;
     // What was gathered since the scope opened or was last taken; empties it.
     std::string Take() noexcept;

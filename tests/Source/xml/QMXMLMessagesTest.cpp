@@ -17,7 +17,7 @@ TEST(XMLMessages, PiecesKeepWholeCharactersAtBothEnds) {
     GatherXMLText("\xA9" "caf\xC3\xA9 \xE2\x82", 9);
     GatherXMLText("|x\xFFy\xC3\xA9\n", 7);
     GatherXMLMessage(nullptr, "%s%d\n", "\x82\xAC" "n", 1);
-    EXPECT_EQ(messages.Take(), "caf\xC3\xA9 |x?y\xC3\xA9\nn1\n");
+    EXPECT_EQ(messages.Take(), "caf\xC3\xA9 |x\\xffy\xC3\xA9\nn1\n");
     EXPECT_TRUE(messages.Empty());
 }
 
