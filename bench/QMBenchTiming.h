@@ -2,11 +2,16 @@
 #ifndef QM_BENCH_TIMING_H
 #define QM_BENCH_TIMING_H
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
+#include <iostream>
 #include <string>
 
 inline double Seconds(const std::function<void()>& work) {
@@ -28,6 +33,23 @@ inline double Best(const std::function<void()>& work) { return BestSeconds(3, wo
 // Runs a command through the shell; a failure ends the benchmark.
 inline void Shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// Runs a command line through the shell; answers its wall time and fills its peak memory (kB).
+inline double TimedCommand(const std::string& command, long& peakKilobytes) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peakKilobytes = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::cerr << "command failed: " << command << "\n";
+    return seconds;
 }
 
 #endif  // QM_BENCH_TIMING_H

@@ -3,7 +3,9 @@
 // trip (container parameter in, container result out) measured in passes of
 // memcpy over the same bytes; the round trip must stay under 4 passes.  Run by hand:
 //   build/frame_bench --benchmark_min_time=1
+// It also prints the cost of one hand-off to a deep stack of the plug-in's own and back.
 #include "QMBenchTiming.h"
+#include "QMDeepStack.h"
 #include "QMParameters.h"
 #include "QMResults.h"
 
@@ -85,6 +87,18 @@ void BM_ContainerRoundTrip(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_ContainerRoundTrip)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+
+// The cost of one switch onto a deep stack and back (what every recursion-prone library call
+// pays), beside the same work called directly.
+void BM_DeepStackHandOff(benchmark::State& state) {
+    int value = 0;
+    for (auto _ : state) {
+        value = OnDeepStack([&] { return value + 1; });
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_DeepStackHandOff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeepStackHandOff)->Threads(16)->Unit(benchmark::kMicrosecond);
 
 
 // The round trip in passes over the data.  A pass is a memcpy of the 100 MB, timed two ways:

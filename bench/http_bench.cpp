@@ -8,6 +8,7 @@
 // several times on a shared machine:
 //   build/http_bench [megabytes] [requests]
 #include "QMBenchMemory.h"
+#include "QMBenchTiming.h"
 #include "HttpPeer.h"
 
 #include <qmhost/TestHost.h>
@@ -31,23 +32,6 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 
 using qmbench::ResetPeak;
 using qmbench::StatusKilobytes;
-
-// Runs a command line through the shell; answers its wall time and fills its peak memory (kB).
-double TimedCommand(const std::string& command, long& peakKilobytes) {
-    const Clock::time_point start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double seconds = Seconds(start);
-    peakKilobytes = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::cerr << "command failed: " << command << "\n";
-    return seconds;
-}
 
 size_t KeepBody(char* data, size_t size, size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);

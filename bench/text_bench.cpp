@@ -1,7 +1,8 @@
 // QM_JSON_jq beside the jq command on the same work, and the value functions on
 // growing lists.  Targets: one call on a 20 MB document within 1.2 times jq;
 // 1,000 calls of one program on a small document at least 10 times faster than
-// 1,000 runs of jq; the value functions linear (the time a value the same at
+// 1,000 runs of jq; calls from 16 threads at once served at least as fast as
+// from one; the value functions linear (the time a value the same at
 // 10,000 and at 100,000 values).  Everything goes through the loaded plug-in.
 // Run by hand:
 //   build/text_bench [megabytes]
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -139,6 +142,24 @@ int main(int argc, char** argv) {
             "%d small jq calls: QM_JSON_jq %.3f s (%.1f us a call), jq %.3f s, %.1f times faster "
             "(target >= 10)\n",
             calls, ours, ours / calls * 1e6, theirs, theirs / ours);
+
+        // ---- jq: small calls from 16 host threads at once ------------------------------------------
+        const int threads = 16, callsEach = 250;
+        const double together = Best(3, [&] {
+            std::atomic<int> failures{0};
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t) {
+                pool.emplace_back([&] {
+                    for (int i = 0; i < callsEach; ++i) {
+                        if (plugin.Call("QM_JSON_jq", {smallValue, smallFilter, Value::Text("r")}).rc != 0) ++failures;
+                    }
+                });
+            }
+            for (std::thread& thread : pool) thread.join();
+            if (failures > 0) throw std::runtime_error("QM_JSON_jq failed on a thread");
+        });
+        std::printf("%d small jq calls from %d threads: %.3f s, %.0f calls a second (one thread: %.0f)\n",
+                    threads * callsEach, threads, together, threads * callsEach / together, calls / ours);
 
         // ---- jq: one call on a big document -----------------------------------------------------
         const std::string bigJson = Document(megabytes << 20);

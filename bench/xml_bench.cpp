@@ -7,9 +7,14 @@
 // The split cases: 14,000 small elements that overwrite their files, out of 256 MB (time within
 // 2 times xmllint --stream), and one element of 100 MB of type xml and of type txt (peak memory
 // at most the element's size and a few MB).
+// With "handoff": what running the XML functions on a deep stack of the plug-in's own costs a
+// small QM_XPath query (target: at most 20 µs more), beside a plug-in built without it.
 // Run by hand:
 //   build/xml_bench [megabytes ...]     (default: 64 1024)
 //   build/xml_bench split
+//   build/xml_bench handoff [before.fmx64 [queries]]
+#include "QMDeepStack.h"
+
 #include <qmhost/TestHost.h>
 
 #include <sys/resource.h>
@@ -172,7 +177,48 @@ void Report(const char* what, const Run& run, const Run& anchor) {
                 run.cpu / anchor.cpu, run.seconds, run.seconds / anchor.seconds, run.peakKB / 1024.0);
 }
 
-}  // namespace
+// `queries` small QM_XPath queries through the plug-in at `path`, timed alone.
+int TimedQueries(const std::string& path, int queries) {
+    qmhost::Plugin plugin(path);
+    plugin.Init();
+    const std::vector<qmhost::Value> arguments = {qmhost::Value::Text("<a><b>1</b></a>"),
+                                                  qmhost::Value::Text("string(/a/b)")};
+    if (plugin.Call("QM_XPath", arguments).text() != "1") return 1;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < queries; ++i) plugin.Call("QM_XPath", arguments);
+    g_call_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::getrusage(RUSAGE_SELF, &after);
+    g_call_cpu = CpuSeconds(after) - CpuSeconds(before);
+    return 0;
+}
+
+int HandOff(int argc, char** argv) {
+    const std::string before = argc > 2 ? argv[2] : "";
+    const int queries = argc > 3 ? std::atoi(argv[3]) : 20000;
+    std::printf("hand-off: %d small QM_XPath queries, best of three\n", queries);
+    auto report = [queries](const char* what, const Run& run, const Run* anchor) {
+        std::printf("  %-34s %7.2f us a query (cpu %7.2f us)", what, run.seconds / queries * 1e6, run.cpu / queries * 1e6);
+        if (anchor != nullptr) std::printf("   %+6.2f us", (run.seconds - anchor->seconds) / queries * 1e6);
+        std::printf("\n");
+    };
+    Run old{};
+    if (!before.empty()) {
+        old = Best([&] { return TimedQueries(before, queries); });
+        report("before (without the deep stack)", old, nullptr);
+    }
+    const Run now = Best([&] { return TimedQueries(qmhost::Plugin::DefaultPath(), queries); });
+    report("after (on the deep stack)", now, before.empty() ? nullptr : &old);
+    // The switch alone, in this process.
+    const int switches = 200000;
+    int sum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < switches; ++i) sum += OnDeepStack([i] { return i & 1; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  %-34s %7.2f us a switch (%d)\n", "OnDeepStack alone", seconds / switches * 1e6, sum);
+    return 0;
+}
 
 // The split cases, in `dir`.
 void RunSplitCases(const std::string& dir) {
@@ -194,7 +240,10 @@ void RunSplitCases(const std::string& dir) {
     }
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "handoff") return HandOff(argc, argv);
     const bool splitCases = argc == 2 && std::string(argv[1]) == "split";
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc && !splitCases; ++i) sizes.push_back(std::size_t(std::atol(argv[i])));

@@ -2,13 +2,19 @@
 // QM_Unzip beside `zip -9 -r` and `unzip`, and gzipping 100 MB with QM_Gzip
 // beside `gzip -9`.  Targets: each within 1.3 times its command; unzipping a
 // file archive in bounded memory (the growth of the process's peak resident
-// size is printed beside the archive's size).
+// size is printed beside the archive's size).  Last, a gzip bomb (4.4 GB of
+// zeros in about 4 MB) given to QM_UnGzip in a child process: it must be
+// refused with 27, its peak within the 4 GiB cap and a block of a megabyte.
 // Run by hand:
 //   build/zip_bench [files [kilobytes-per-file]]
+#include "QMBenchMemory.h"
+
 #include <qmhost/TestHost.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +25,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,6 +78,58 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// A gzip stream of `size` zero bytes.
+std::string GzipOfZeros(std::uint64_t size) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("zlib");
+    const std::string zeros(std::size_t(1) << 20, '\0');
+    std::string out;
+    std::vector<char> buffer(std::size_t(1) << 16);
+    for (std::uint64_t left = size;;) {
+        const std::size_t piece = std::size_t(std::min<std::uint64_t>(left, zeros.size()));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = uInt(piece);
+        left -= piece;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = uInt(buffer.size());
+            rc = deflate(&stream, flush);
+            out.append(buffer.data(), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        if (left == 0) break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// QM_UnGzip of a bomb in a child process: its code, time and the growth of its peak resident size.
+void GzipBomb(qmhost::Plugin& plugin) {
+    const std::uint64_t size = 4400000000ull;
+    const std::string bomb = GzipOfZeros(size);
+    const qmhost::Value container = qmhost::Value::ContainerFromFile("bomb.gz", bomb);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const long before = qmbench::StatusKilobytes("VmRSS");
+        qmbench::ResetPeak();
+        long code = -1;
+        const double seconds = Seconds([&] {
+            plugin.Call("QM_UnGzip", {container});
+            code = long(plugin.Call("QM_GetLastError").number());
+        });
+        std::printf("gzip bomb: QM_UnGzip of %zu bytes (%llu unpacked) answered %ld after %.1f s; "
+                    "its peak grew by %ld KB\n",
+                    bomb.size(), static_cast<unsigned long long>(size), code, seconds,
+                    qmbench::StatusKilobytes("VmHWM") - before);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
 }
 
 }  // namespace
@@ -131,6 +190,7 @@ int main(int argc, char** argv) {
                     qmGzip / gzip);
         std::printf("peak memory: QM_Unzip of a %ld KB archive grew the process's peak by %ld KB\n",
                     archiveKilobytes, unzipGrowth);
+        GzipBomb(plugin);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zip_bench: %s\n", e.what());
         Shell("rm -rf '" + dir + "'");

@@ -1,5 +1,6 @@
 #include "QMFileMakerSQL.h"
 
+#include "QMErrorCodes.h"
 #include "QMHostCalls.h"
 #include "QMFrame.h"
 #include "QMStreams.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-const fmx::errcode kNotOneContainerCell = 413;
 
 // Schema statements waiting for the next idle message, oldest first.  Every one of them runs:
 // a newer statement never replaces one that has not run yet.
@@ -92,7 +92,7 @@ fmx::errcode QMFileMakerSQL::Execute(const fmx::ExprEnv& env, bool asText) {
             if (rowCount == 1 && first.Size() == 1 && first.At(0).GetNativeType() == fmx::kDTBinary) {
                 result->SetBinaryData(first.At(0).GetBinaryData(), true);
             } else {
-                last_error = kNotOneContainerCell;
+                last_error = QMError::kNotOneContainer;
             }
         }
     }

@@ -1,6 +1,7 @@
 // Bodies of the host-bridge functions.
 #include "QMHostFunctions.h"
 
+#include "QMErrorCodes.h"
 #include "QMFileHelpers.h"
 #include "QMFileMakerSQL.h"
 #include "QMFrame.h"
@@ -27,7 +28,6 @@
 namespace {
 
 const fmx::uint32 kScriptStepFlags = 0x7E;
-const fmx::errcode kCommandTimedOut = 12000;
 
 // A copy, so that later reads of the parameters cannot disturb it.
 fmx::TextUniquePtr ParameterText(const fmx::DataVect& parameters, fmx::uint32 position) {
@@ -114,7 +114,7 @@ fmx::errcode QM_ExecuteSystemCommand(short, const fmx::ExprEnv&, const fmx::Data
     const auto command = QMSystemCommand::Start(std::move(arguments));
     fmx::errcode code = 0;
     if (!command->Wait(timeout)) {
-        code = kCommandTimedOut;
+        code = QMError::kTimedOut;
         // The command runs on; its output is given up unless it finished in the meantime.
         if (command->Abandon()) return code;
     }

@@ -109,13 +109,13 @@ void HeapFatal(void* udata, const char*) {
 }
 
 // Holds only trivially destructible locals, so that the jump back from a fatal error skips nothing.
-JavaScriptOutcome RunGuarded(HeapGuard* guard, JavaScriptWork work, void* data) {
-    if (setjmp(guard->fatal_jump) != 0) return JavaScriptOutcome::kFatal;
+QMJavaScriptOutcome RunGuarded(HeapGuard* guard, JavaScriptWork work, void* data) {
+    if (setjmp(guard->fatal_jump) != 0) return QMJavaScriptOutcome::kFatal;
     duk_context* context = duk_create_heap(HeapAlloc, HeapRealloc, HeapFree, guard, HeapFatal);
-    if (context == nullptr) return JavaScriptOutcome::kNoHeap;
+    if (context == nullptr) return QMJavaScriptOutcome::kNoHeap;
     work(context, data);
     duk_destroy_heap(context);
-    return JavaScriptOutcome::kFinished;
+    return QMJavaScriptOutcome::kFinished;
 }
 
 // ---- one evaluation -----------------------------------------------------------------------
@@ -233,7 +233,7 @@ unsigned SurrogateValue(const unsigned char* p) { return 0xD000u | ((p[1] & 0x3F
 
 }  // namespace
 
-JavaScriptOutcome RunInJavaScriptHeap(JavaScriptWork work, void* data, std::size_t memoryLimit) noexcept {
+QMJavaScriptOutcome RunInJavaScriptHeap(JavaScriptWork work, void* data, std::size_t memoryLimit) noexcept {
     HeapGuard guard(memoryLimit);
     return RunGuarded(&guard, work, data);
 }
@@ -242,11 +242,11 @@ std::string EvaluateJavaScript(const std::string& source) {
     Evaluation evaluation;
     evaluation.source = source.c_str();
     switch (RunInJavaScriptHeap(EvaluateInHeap, &evaluation)) {
-        case JavaScriptOutcome::kNoHeap:
+        case QMJavaScriptOutcome::kNoHeap:
             throw std::bad_alloc();
-        case JavaScriptOutcome::kFatal:
+        case QMJavaScriptOutcome::kFatal:
             throw QMPlugin_Exception(-1);
-        case JavaScriptOutcome::kFinished:
+        case QMJavaScriptOutcome::kFinished:
             break;
     }
     if (evaluation.failure == 7) throw std::bad_alloc();

@@ -24,7 +24,7 @@ std::string EvaluateJavaScript(const std::string& source);
 // destructor alive across an engine call that may fail.
 typedef void (*JavaScriptWork)(duk_context* context, void* data);
 
-enum class JavaScriptOutcome {
+enum class QMJavaScriptOutcome {
     kFinished,  // the work ran and the heap was destroyed
     kFatal,     // the engine hit a fatal error; the evaluation ended there and its memory was released
     kNoHeap,    // no heap could be made
@@ -32,7 +32,7 @@ enum class JavaScriptOutcome {
 
 // Makes a heap whose memory is counted against `memoryLimit` and whose fatal errors end the work
 // instead of the process, runs `work` on it and disposes of the heap on every path.
-JavaScriptOutcome RunInJavaScriptHeap(JavaScriptWork work, void* data,
+QMJavaScriptOutcome RunInJavaScriptHeap(JavaScriptWork work, void* data,
                                       std::size_t memoryLimit = kJavaScriptMemoryLimit) noexcept;
 
 // The engine's strings keep characters outside the Basic Multilingual Plane as surrogate pairs

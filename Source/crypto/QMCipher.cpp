@@ -17,6 +17,33 @@ QMOpenSSLPtr<EVP_CIPHER> FetchCipher(const char* name) {
     return QMOpenSSLPtr<EVP_CIPHER>(EVP_CIPHER_fetch(CryptoLibraryContext(), name, nullptr));
 }
 
+// The key bytes a cipher of variable key length uses, by the family its name begins with; a
+// longer key would be cut without a word.
+struct KeyBound {
+    const char* family;
+    std::size_t longest;
+};
+const KeyBound kVariableKeyBounds[] = {{"BF-", 72}, {"CAST5-", 16}, {"RC2-", 128}, {"RC4", 256}};
+
+std::size_t LongestKey(const EVP_CIPHER* cipher) {
+    const char* name = EVP_CIPHER_get0_name(cipher);
+    for (const KeyBound& bound : kVariableKeyBounds) {
+        if (name != nullptr && std::strncmp(name, bound.family, std::strlen(bound.family)) == 0) return bound.longest;
+    }
+    return 0;
+}
+
+// A cipher whose authentication tag travels apart from the cipher text.
+bool IsAEAD(const EVP_CIPHER* cipher) {
+    switch (EVP_CIPHER_get_mode(cipher)) {
+        case EVP_CIPH_GCM_MODE:
+        case EVP_CIPH_CCM_MODE:
+        case EVP_CIPH_OCB_MODE:
+        case EVP_CIPH_SIV_MODE: return true;
+        default: return (EVP_CIPHER_get_flags(cipher) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0;
+    }
+}
+
 // The codes one direction of the named ciphers reports.
 struct CipherCodes {
     int encrypt;
@@ -57,7 +84,8 @@ QMBulkBytes RunCipher(const std::string& name, const std::vector<unsigned char>&
     const int keyLength = EVP_CIPHER_get_key_length(cipher);
     if (keyLength > 0 && !named.variableKeyLength && key.size() != std::size_t(keyLength))
         throw QMPlugin_Exception(17019);
-    if (keyLength > 0 && named.variableKeyLength && (key.empty() || key.size() > std::size_t(INT_MAX)))
+    if (keyLength > 0 && named.variableKeyLength &&
+        (key.empty() || key.size() > std::size_t(INT_MAX) || (named.longestKey > 0 && key.size() > named.longestKey)))
         throw QMPlugin_Exception(17019);
 
     QMOpenSSLPtr<EVP_CIPHER_CTX> context(EVP_CIPHER_CTX_new());
@@ -128,7 +156,8 @@ QMNamedCipher CipherByName(const std::string& name) {
         }
         if (!named.cipher) named.cipher = FetchCipher(name.c_str());
     }
-    if (!named.cipher) throw QMPlugin_Exception(17010);
+    if (!named.cipher || IsAEAD(named.cipher.get())) throw QMPlugin_Exception(17010);
+    if (named.variableKeyLength) named.longestKey = LongestKey(named.cipher.get());
     return named;
 }
 

@@ -25,8 +25,11 @@ QMBulkChars AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipher
 struct QMNamedCipher {
     QMOpenSSLPtr<EVP_CIPHER> cipher;
     bool variableKeyLength = false;
+    std::size_t longestKey = 0;  // of a variable-length key, the bytes the cipher uses; 0: unknown
 };
-// The empty name gives AES-256-CFB128; a name no loaded provider implements throws 17010.
+// The empty name gives AES-256-CFB128; a name no loaded provider implements, and an AEAD cipher
+// (GCM, CCM, OCB, SIV, ChaCha20-Poly1305 and the TLS-only ones), throw 17010: these functions
+// have no tag to write or check.
 QMNamedCipher CipherByName(const std::string& name);
 
 QMBulkBytes CipherEncrypt(const std::string& name, const std::vector<unsigned char>& data, const QMSecretBytes& key,

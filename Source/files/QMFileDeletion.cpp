@@ -4,11 +4,6 @@
 
 #include <cerrno>
 
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 int DeletionRefusal(const std::string& path) noexcept {
     if (path.empty()) return EINVAL;
     try {

@@ -2,11 +2,12 @@
 #ifndef QM_FILE_DELETION_H
 #define QM_FILE_DELETION_H
 
+#include "QMPath.h"
+
 #include <string>
 
-// The path as the deletion means it: trailing slashes dropped ("/" stays "/"), so that a link
-// written "link/" names the link itself and not the folder behind it.
-std::string WithoutTrailingSlashes(std::string path);
+// The path as the deletion means it is WithoutTrailingSlashes(path) ("/" stays "/"), so that a
+// link written "link/" names the link itself and not the folder behind it.
 
 // EINVAL for a path whose recursive removal must never run, 0 otherwise: the empty path (one
 // empty variable joined with "/" must not reach the root), the root folder under any name

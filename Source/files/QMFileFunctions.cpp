@@ -5,6 +5,9 @@
 #include "QMFolderWalk.h"
 #include "QMFrame.h"
 #include "QMFileFunctions.h"
+#include "QMFileRead.h"
+#include "QMNewFile.h"
+#include "QMPath.h"
 #include "QMParameters.h"
 #include "QMResults.h"
 #include "QMTime.h"
@@ -31,19 +34,6 @@ fmx::errcode AnswerCode(int code, fmx::Data& result) {
     return fmx::errcode(code);
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
-struct FileId {
-    dev_t device;
-    ino_t inode;
-    bool operator<(const FileId& other) const {
-        return device != other.device ? device < other.device : inode < other.inode;
-    }
-};
-
 // A copy of a file, a link or a folder tree, the way the copy function makes it: links are
 // copied as links, files with their permission bits, folders with everything below them.
 class TreeCopy {
@@ -61,7 +51,7 @@ class TreeCopy {
         MakeFolder(to, own.st_mode);
         QMFolderWalk(from, false).Run([&](const QMFolderWalk::Entry& entry) {
             // A folder of the destination inside the source is never copied into itself.
-            if (entry.IsFolder() && made_.count(FileId{entry.own.st_dev, entry.own.st_ino})) return false;
+            if (entry.IsFolder() && made_.count(FileIdOf(entry.own))) return false;
             CopyEntry(entry.path, entry.own, JoinPath(to, entry.relative));
             return true;
         });
@@ -76,7 +66,7 @@ class TreeCopy {
         if (S_ISLNK(own.st_mode)) return CopyLink(from, to);
         if (S_ISDIR(own.st_mode)) return MakeFolder(to, own.st_mode);
         if (S_ISREG(own.st_mode)) return CopyFile(from, to);
-        throw QMPlugin_Exception(ENOSYS);  // sockets, pipes and devices are not copied
+        throw QMPlugin_Exception(kNotARegularFile);  // sockets, pipes and devices are not copied
     }
 
     void CopyLink(const std::string& from, const std::string& to) {
@@ -97,7 +87,7 @@ class TreeCopy {
         struct stat made;
         if (::stat(to.c_str(), &made) != 0) throw QMPlugin_Exception(FailureErrno());
         if (!S_ISDIR(made.st_mode)) throw QMPlugin_Exception(EEXIST);
-        made_.insert(FileId{made.st_dev, made.st_ino});
+        made_.insert(FileIdOf(made));
     }
 
     void CopyFile(const std::string& from, std::string to) {
@@ -105,16 +95,17 @@ class TreeCopy {
         if (::stat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
             to = JoinPath(to, fs::path(from).filename().string());
         }
-        QMFileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        // Never waits on a pipe put in the file's place since it was seen.
+        QMFileDescriptor in;
         struct stat source;
-        if (in.get() < 0 || ::fstat(in.get(), &source) != 0) throw QMPlugin_Exception(FailureErrno());
+        if (const int code = OpenRegularFile(from, in, &source)) throw QMPlugin_Exception(code);
 
         QMFileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 0777));
         if (out.get() < 0) {
             if (errno != EEXIST || !overwrite_) throw QMPlugin_Exception(FailureErrno());
             return ReplaceFile(in.get(), source, to);
         }
-        int code = CopyBytes(in.get(), out.get());
+        int code = CopyDescriptor(in.get(), out.get());
         if (code == 0 && ::fchmod(out.get(), source.st_mode & 07777) != 0) code = FailureErrno();
         const int closed = out.Close();
         if (code == 0) code = closed;
@@ -131,30 +122,17 @@ class TreeCopy {
     static void ReplaceFile(int in, const struct stat& source, const std::string& to) {
         struct stat target;
         if (::stat(to.c_str(), &target) != 0) throw QMPlugin_Exception(FailureErrno());
-        if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) throw QMPlugin_Exception(EEXIST);
-        if (!S_ISREG(target.st_mode)) throw QMPlugin_Exception(ENOSYS);
+        if (FileIdOf(target) == FileIdOf(source)) throw QMPlugin_Exception(EEXIST);
+        if (!S_ISREG(target.st_mode)) throw QMPlugin_Exception(kNotARegularFile);
         if (const int code = WriteAccessError(to)) throw QMPlugin_Exception(code);
         QMFileReplacement replacement(to);
-        if (const int code = CopyBytes(in, replacement.Descriptor())) throw QMPlugin_Exception(code);
+        if (const int code = CopyDescriptor(in, replacement.Descriptor())) throw QMPlugin_Exception(code);
         replacement.SetMode(source.st_mode & 07777);
         replacement.Commit();
     }
 
-    static int CopyBytes(int in, int out) {
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            const ssize_t got = ::read(in, buffer.data(), buffer.size());
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return FailureErrno();
-            }
-            if (got == 0) return 0;
-            if (const int code = WriteAll(out, buffer.data(), std::size_t(got))) return code;
-        }
-    }
-
     bool overwrite_;
-    std::set<FileId> made_;
+    std::set<QMFileId> made_;
     std::vector<std::pair<std::string, mode_t>> modes_;
 };
 

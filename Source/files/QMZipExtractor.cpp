@@ -3,9 +3,14 @@
 #include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
+#include "QMIconv.h"
+#include "QMNewFile.h"
+#include "QMUTF8.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Zip/ZipStream.h>
+
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,19 +43,59 @@ int OpenFolderChain(int root, const std::vector<std::string>& components, std::s
     return current.Release();
 }
 
+// Reads the raw Deflate stream at `in`'s position to its end and leaves `in` just after it; false
+// when the stream is damaged or cut short.
+bool SkipDeflateStream(std::istream& in) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) return false;
+    struct End {
+        z_stream* stream;
+        ~End() { inflateEnd(stream); }
+    } end{&stream};
+    std::vector<char> input(4096), output(16384);
+    for (;;) {
+        in.read(input.data(), std::streamsize(input.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) return false;
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = uInt(got);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(output.data());
+            stream.avail_out = uInt(output.size());
+            const int rc = inflate(&stream, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                in.clear();
+                return bool(in.seekg(-std::streamoff(stream.avail_in), std::ios::cur));
+            }
+            if (rc == Z_BUF_ERROR) break;  // wants more input
+            if (rc != Z_OK) return false;
+        } while (stream.avail_in > 0 || stream.avail_out == 0);
+    }
+}
+
+// Moves `in` past a folder entry's data.  Tools that compress every entry give a folder the two
+// bytes of an empty Deflate stream: skipped by the size the header gives, or, when the sizes
+// follow the data, by reading the stream to its end.  Stored data of unknown size is none.
+bool SkipFolderData(std::istream& in, const Poco::Zip::ZipLocalFileHeader& header) {
+    if (!header.searchCRCAndSizesAfterData()) {
+        const std::uint64_t size = header.getCompressedSize();
+        if (size == 0) return true;
+        // ignore() with the largest count would read to the end
+        if (size >= std::uint64_t(std::numeric_limits<std::streamsize>::max())) return false;
+        in.ignore(std::streamsize(size));
+        return std::uint64_t(in.gcount()) == size;
+    }
+    if (header.getCompressionMethod() != Poco::Zip::ZipCommon::CM_DEFLATE) return true;
+    return SkipDeflateStream(in);
+}
+
 std::string TemporaryName() { return ".qm-unzip" + RandomSuffix(); }
 
 // A new file in `folder`, removed again unless it was renamed into place.
 class NewFile {
    public:
     explicit NewFile(int folder) : folder_(folder) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            name_ = TemporaryName();
-            fd_.Reset(::openat(folder, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (fd_.get() >= 0) return;
-            if (errno != EEXIST) throw QMPlugin_Exception(FailureErrno());
-        }
-        throw QMPlugin_Exception(EEXIST);
+        if (const int code = CreateExclusiveFile(folder, TemporaryName, 0666, fd_, name_)) throw QMPlugin_Exception(code);
     }
     ~NewFile() {
         fd_.Reset();
@@ -94,50 +139,78 @@ bool QMZipExtractor::SplitEntryName(const std::string& name, std::vector<std::st
     return true;
 }
 
+bool QMZipExtractor::EntryNameAsUTF8(const std::string& stored, bool flaggedUTF8, std::string& name) {
+    name.clear();
+    if (IsValidUTF8(stored)) {
+        name = stored;
+        return true;
+    }
+    if (flaggedUTF8) return false;
+    // Every byte is a character of code page 437, so the conversion cannot fail.
+    return QMIconv("UTF-8", "CP437").Convert(stored.data(), stored.size(), name) == 0;
+}
+
 bool QMZipExtractor::Refuse(const Poco::Zip::ZipLocalFileHeader& header, const std::string& why) {
     std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string> args(header, why);
     EError.notify(this, args);
     return false;
 }
 
+std::string QMZipExtractor::ExtractFile(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header,
+                                        const std::vector<std::string>& components, std::uint64_t size) {
+    Poco::Zip::ZipInputStream data(zipStream, header, false);
+    const QMFileDescriptor parent(OpenFolderChain(folder_, components, components.size() - 1));
+    NewFile file(parent.get());
+    std::vector<char> buffer(1 << 16);  // host threads may have small stacks
+    std::uint64_t written = 0;
+    while (data) {
+        data.read(buffer.data(), std::streamsize(buffer.size()));
+        const std::streamsize n = data.gcount();
+        if (n <= 0) break;
+        // More than the directory says is refused before it can fill the disk.
+        if (std::uint64_t(n) > size - written) return "Size mismatch ";
+        file.Write(buffer.data(), std::size_t(n));
+        written += std::uint64_t(n);
+    }
+    if (data.bad() || !zipStream.good()) return "Truncated entry ";
+    if (!data.crcValid()) return "CRC mismatch ";
+    if (written != size) return "Size mismatch ";
+    file.Keep(components.back());
+    return std::string();
+}
+
 bool QMZipExtractor::handleZipEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header) {
-    ++entries_;
-    const std::string& name = header.getFileName();
+    const std::string& stored = header.getFileName();
+    // What the directory does not list is none of the archive's, as for unzip: data left behind
+    // by a tool that removed an entry, or data that only looks like an entry.  Passed over.
+    const QMZipDirectoryEntry* listed = directory_.AtLocalHeader(std::uint64_t(header.getStartPos()));
+    if (listed == nullptr) return false;
+    // A local name that differs from the listed one would write what no listing shows.
+    if (listed->name != stored) return Refuse(header, "Entry named apart from its listing " + stored);
+    ++met_;
+    std::string name;
     std::vector<std::string> components;
-    if (!SplitEntryName(name, components)) return Refuse(header, "Illegal entry name " + name);
-    // "./" names the output folder itself: nothing to make.  A file cannot be the folder.
-    if (components.empty() && !header.isDirectory()) return Refuse(header, "Illegal entry name " + name);
+    if (!EntryNameAsUTF8(stored, listed->utf8, name) || !SplitEntryName(name, components))
+        return Refuse(header, "Illegal entry name " + stored);
+    // A name ending in "/" is a folder, whatever its header says of its size.  "./" names the
+    // output folder itself: nothing to make.  A file cannot be the folder.
+    const bool folder = name.back() == '/';
+    if (components.empty() && !folder) return Refuse(header, "Illegal entry name " + name);
     if (header.isEncrypted() || !header.hasSupportedCompressionMethod())
         return Refuse(header, "Unsupported entry " + name);
 
     // Why the entry failed; raised once the unfinished file is gone.
     std::string failure;
     try {
-        Poco::Zip::ZipInputStream data(zipStream, header, false);
-        if (header.isDirectory()) {
-            const QMFileDescriptor made(OpenFolderChain(folder_, components, components.size()));
-            data.ignore(std::numeric_limits<std::streamsize>::max());  // a folder's data is nothing
-            return true;
+        if (folder) {
+            if (!SkipFolderData(zipStream, header)) {
+                failure = "Truncated entry ";
+            } else {
+                const QMFileDescriptor made(OpenFolderChain(folder_, components, components.size()));
+            }
+        } else {
+            failure = ExtractFile(zipStream, header, components, listed->uncompressedSize);
         }
-        const QMFileDescriptor folder(OpenFolderChain(folder_, components, components.size() - 1));
-        NewFile file(folder.get());
-        std::vector<char> buffer(1 << 16);  // host threads may have small stacks
-        std::uint64_t written = 0;
-        while (data) {
-            data.read(buffer.data(), std::streamsize(buffer.size()));
-            const std::streamsize n = data.gcount();
-            if (n <= 0) break;
-            file.Write(buffer.data(), std::size_t(n));
-            written += std::uint64_t(n);
-        }
-        if (data.bad() || !zipStream.good())
-            failure = "Truncated entry ";
-        else if (!data.crcValid())
-            failure = "CRC mismatch ";
-        else if (!header.searchCRCAndSizesAfterData() && written != header.getUncompressedSize())
-            failure = "Size mismatch ";
-        else
-            file.Keep(components.back());
     } catch (const QMPlugin_Exception& e) {
         failure = std::string("Cannot create (") + std::strerror(e.Code()) + ") ";
     } catch (const Poco::Exception& e) {
@@ -146,6 +219,7 @@ bool QMZipExtractor::handleZipEntry(std::istream& zipStream, const Poco::Zip::Zi
         failure = "Damaged entry ";
     }
     if (!failure.empty()) return Refuse(header, failure + name);
+    if (folder) return true;
     std::string relative;
     for (const std::string& component : components) relative += (relative.empty() ? "" : "/") + component;
     files_[name] = relative;

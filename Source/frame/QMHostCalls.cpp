@@ -27,7 +27,7 @@ fmx::errcode FillCurrentEnvironment(fmx::ExprEnv& env) {
 namespace {
 
 std::mutex g_facts_mutex;
-HostFacts g_facts;
+QMHostFacts g_facts;
 // Read on every request, so kept apart from the lock.
 std::atomic<bool> g_host_is_server{false};
 std::atomic<bool> g_host_has_user_interface{false};
@@ -36,7 +36,7 @@ bool IsServerApplication(unsigned char type) { return type == 3 || type == 4 || 
 
 }  // namespace
 
-void SetHostFacts(const HostFacts& facts) {
+void SetHostFacts(const QMHostFacts& facts) {
     std::lock_guard<std::mutex> lock(g_facts_mutex);
     g_facts = facts;
     g_facts.known = true;
@@ -46,12 +46,12 @@ void SetHostFacts(const HostFacts& facts) {
 
 void ForgetHostFacts() {
     std::lock_guard<std::mutex> lock(g_facts_mutex);
-    g_facts = HostFacts();
+    g_facts = QMHostFacts();
     g_host_is_server.store(false);
     g_host_has_user_interface.store(false);
 }
 
-HostFacts CurrentHostFacts() {
+QMHostFacts CurrentHostFacts() {
     std::lock_guard<std::mutex> lock(g_facts_mutex);
     return g_facts;
 }
@@ -61,7 +61,7 @@ bool HostIsServer() noexcept { return g_host_is_server.load(); }
 bool HostHasUserInterface() noexcept { return g_host_has_user_interface.load(); }
 
 fmx::QuadCharUniquePtr HostPluginId() {
-    const HostFacts facts = CurrentHostFacts();
+    const QMHostFacts facts = CurrentHostFacts();
     if (!facts.known) throw QMPlugin_Exception(-1);
     return fmx::QuadCharUniquePtr(facts.pluginId[0], facts.pluginId[1], facts.pluginId[2], facts.pluginId[3]);
 }

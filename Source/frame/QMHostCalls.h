@@ -28,15 +28,15 @@ fmx::errcode FillCurrentEnvironment(fmx::ExprEnv& env);
 
 // What init learnt about the host, kept until shutdown.  Set only by the plug-in object; read
 // from any thread.
-struct HostFacts {
+struct QMHostFacts {
     bool known = false;              // false before init and after shutdown
     unsigned char application = 0;  // the host's application type from the init message
     std::string version;             // the host's version text, as UTF-8
     char pluginId[4] = {0, 0, 0, 0};
 };
-void SetHostFacts(const HostFacts& facts);
+void SetHostFacts(const QMHostFacts& facts);
 void ForgetHostFacts();
-HostFacts CurrentHostFacts();
+QMHostFacts CurrentHostFacts();
 
 // Server hosts have no user interface.  False before init.
 bool HostIsServer() noexcept;

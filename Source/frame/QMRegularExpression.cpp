@@ -1,5 +1,6 @@
 #include "QMRegularExpression.h"
 
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
 #include "QMText.h"
 
@@ -21,7 +22,6 @@ const uint32_t kHeapLimitKiB = 512 * 1024;
 // splits one and every result is UTF-8 again; \w, \d, \b and the POSIX classes know letters and
 // digits beyond ASCII, as the users' texts hold them.
 const uint32_t kTextOptions = PCRE2_UTF | PCRE2_UCP;
-const int kNotUTF8 = 10100;
 
 struct Options {
     uint32_t compile = kTextOptions;
@@ -146,7 +146,7 @@ class Replacement {
 std::string ApplyRegularExpression(const std::string& text, const std::string& pattern, const std::string& options,
                                    const std::string& replacement, bool replace) {
     // Matching by character needs whole characters: bytes that are not UTF-8 are refused.
-    if (!IsValidUTF8(text)) throw QMPlugin_Exception(kNotUTF8);
+    if (!IsValidUTF8(text)) throw QMPlugin_Exception(QMError::kNotUTF8);
     const Options parsed = ParseOptions(options);
     CompiledExpression expression(pattern, parsed.compile);
     std::string result;

@@ -1,5 +1,6 @@
 #include "QMResults.h"
 
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
 #include "QMStreams.h"
 #include "QMText.h"
@@ -27,9 +28,9 @@ void AssignCheckedUTF8(const char* bytes, std::size_t length, fmx::Text& text) {
 
 // UTF-8 bytes as the text result, up to the first 0 byte.
 void SetResultUTF8(const char* bytes, std::size_t length, fmx::Data& result) {
-    const UTF8Status status = CheckUTF8(bytes, length);
-    if (status == UTF8Status::Truncated) throw QMPlugin_Exception(22);
-    if (status == UTF8Status::Invalid) throw QMPlugin_Exception(10100);
+    const QMUTF8Status status = CheckUTF8(bytes, length);
+    if (status == QMUTF8Status::Truncated) throw QMPlugin_Exception(22);
+    if (status == QMUTF8Status::Invalid) throw QMPlugin_Exception(QMError::kNotUTF8);
     fmx::TextUniquePtr text;
     AssignCheckedUTF8(bytes, length, *text);
     SetResultText(*text, result);

@@ -1,6 +1,10 @@
-// Text conversion between the host's UTF-16 texts, UTF-8 and named encodings.
+// Text conversion between the host's UTF-16 texts, UTF-8 and named encodings.  UTF-8 checking
+// (QMUTF8.h) and reading named files as text (QMFileRead.h) come with it.
 #ifndef QM_TEXT_H
 #define QM_TEXT_H
+
+#include "QMFileRead.h"
+#include "QMUTF8.h"
 
 #include <fmx/FMWrapper.h>
 
@@ -17,28 +21,6 @@ std::string TextAsUTF8String(const fmx::Text& text) noexcept;
 std::vector<char> ConvertTextEncoding(const char* bytes, std::size_t length, const std::string& toEncoding,
                                       const std::string& fromEncoding);
 std::string ConvertToUTF8(const char* bytes, std::size_t length, const std::string& fromEncoding);
-
-// A whole file as UTF-8 text in the thread's text encoding; a missing file records 2 and gives "".
-// `checkedUTF8`, when given, tells whether the text was checked as UTF-8 on the way in.
-std::string ReadFileAsUTF8(const std::string& path, bool* checkedUTF8 = nullptr);
-// A whole file's bytes; a missing file throws QMPlugin_Exception(2).
-std::vector<char> ReadFileAsBytes(const std::string& path);
-enum class UTF8Status : int;
-// The same in a string, checked as UTF-8 on the way in when `status` is given.
-std::string ReadFileAsByteString(const std::string& path, UTF8Status* status);
-
-// Strict UTF-8: no overlongs, surrogates, code points above U+10FFFF or 5- and 6-byte forms.
-// Allocates nothing.
-bool IsValidUTF8(const char* bytes, std::size_t length) noexcept;
-bool IsValidUTF8(const std::string& text) noexcept;
-
-// Why bytes are not UTF-8: Truncated when they end inside a sequence that was well-formed so far.
-enum class UTF8Status : int { Valid, Invalid, Truncated };
-UTF8Status CheckUTF8(const char* bytes, std::size_t length) noexcept;
-
-// The length of the complete characters at the start of `bytes`: a multi-byte sequence cut by
-// the end is left out, so that bytes arriving in pieces are checked one piece at a time.
-std::size_t CompleteUTF8Length(const char* bytes, std::size_t length) noexcept;
 
 // 0 when a converter between `name` and itself opens (libiconv names and suffixes such as
 // "//IGNORE" are accepted), otherwise the errno value of the refusal (22 for an unknown name).

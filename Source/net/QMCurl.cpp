@@ -2,12 +2,18 @@
 
 #include "QMCurlOption.h"
 #include "QMAtomicWrite.h"
+#include "QMFileHelpers.h"
+#include "QMFileRead.h"
 #include "QMFrame.h"
 #include "QMPlatform.h"
 #include "QMHostCalls.h"
 #include "QMText.h"
 
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +27,6 @@
 #include <sstream>
 
 namespace {
-
-const char kUserAgent[] = "libcurl-agent-quillmate-plugin/5.0.0";
 
 // libcurl's global state is set up once per process; a failed set-up is tried again.
 void InitialiseLibcurlOnce() {
@@ -43,6 +47,34 @@ const char* ProtocolsOf(QMCurlMethod method) {
         case QMCurlMethod::FTP_DELETE: return "ftp,ftps,sftp";
         default: return "http,https";
     }
+}
+
+// The known-hosts file SFTP host keys are checked against unless a user option names another:
+// the one OpenSSH uses for the user the host runs as.  Without a home folder nothing is known, so
+// every key is refused.
+std::string DefaultKnownHostsFile() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return "/dev/null";
+    }
+    return std::string(found->pw_dir) + "/.ssh/known_hosts";
+}
+
+// The path of an SFTP "rm" command: absolute as the URL names it (a path beginning "/~/" is
+// taken from the home folder, as libcurl takes it for transfers), in double quotes with quotes
+// and backslashes escaped, so that blanks and quotes stay part of the name.
+std::string QuotedSftpPath(const std::string& path) {
+    std::string plain = path;
+    if (plain.compare(0, 3, "/~/") == 0) plain.erase(0, 3);
+    std::string quoted = "\"";
+    for (const char c : plain) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 size_t BodyCallback(char* data, size_t size, size_t count, void* buffer) noexcept {
@@ -289,22 +321,49 @@ QMCurl::QMCurl(const std::string& url_, QMCurlMethod method_, const std::string&
     SetCustomHeaders(g_http_custom_headers);
     SetProgress();
     EasySetOpt(CURLOPT_USERAGENT, kUserAgent);
-    EasySetOpt(CURLOPT_FORBID_REUSE, 1L);
+    // No connection outlives the request: its handle ends with it.  FTP's is closed only then,
+    // so that the server's goodbye (221) does not replace the transfer's own code (226).
+    if (method != QMCurlMethod::FTP_UPLOAD && method != QMCurlMethod::FTP_DELETE) {
+        EasySetOpt(CURLOPT_FORBID_REUSE, 1L);
+    }
     EasySetOpt(CURLOPT_PROTOCOLS_STR, ProtocolsOf(method));
     EasySetOpt(CURLOPT_REDIR_PROTOCOLS_STR, ProtocolsOf(method));
     // The response-header text and the trace keep the HTTP/1.1 form unless a user option asks.
     EasySetOpt(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // libcurl checks no SFTP host key unless it is given a known-hosts file: without one a
+    // stranger's server would be sent the password.
+    if (method == QMCurlMethod::FTP_UPLOAD || method == QMCurlMethod::FTP_DELETE) {
+        EasySetOpt(CURLOPT_SSH_KNOWNHOSTS, DefaultKnownHostsFile().c_str());
+    }
     ApplyOptions(g_curl_options);
 }
 
 QMCurl::~QMCurl() {
     file.reset();
-    g_last_error = static_cast<fmx::errcode>(lastError);
-    g_http_response_code = responseCode;
-    g_http_response_headers = std::move(responseHeaders);
-    g_http_custom_headers.clear();
+    if (publishOutcome) {
+        g_last_error = static_cast<fmx::errcode>(lastError);
+        g_http_response_code = responseCode;
+        g_http_response_headers = std::move(responseHeaders);
+        g_http_custom_headers.clear();
+    }
     handle.reset();
     form.reset();
+}
+
+void QMCurl::StopWhen(std::function<bool()> check) {
+    stopped = std::move(check);
+    EasySetOpt(CURLOPT_XFERINFOFUNCTION, &StopCallback);
+    EasySetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    // No progress window: the callback only asks whether to go on.
+    EasySetOpt(CURLOPT_NOPROGRESS, 0L);
+}
+
+int QMCurl::StopCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    try {
+        return static_cast<QMCurl*>(self)->stopped() ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
 }
 
 void QMCurl::Init() {
@@ -319,9 +378,13 @@ void QMCurl::Init() {
     headerBuffer.clear();
     bodyBuffer.clear();
     // libcurl's own defaults would read the host's standard input and write its output.
+    RestoreReadDefaults();
+    ReceiveIntoMemory();
+}
+
+void QMCurl::RestoreReadDefaults() {
     EasySetOpt(CURLOPT_READFUNCTION, &ReadMemoryCallback);
     EasySetOpt(CURLOPT_READDATA, &cursor);
-    ReceiveIntoMemory();
 }
 
 void QMCurl::SetCredentials() {
@@ -468,14 +531,16 @@ void QMCurl::ReceiveIntoMemory() {
 }
 
 void QMCurl::SetUploadFile() {
+    // Opened without waiting (a FIFO would block the host thread until a writer came), and
+    // taken only when it is a regular file.
+    QMFileDescriptor descriptor;
     struct stat status {};
-    if (::stat(filename.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw QMCurl_Exception(17);
-        throw QMCurl_Exception(errno);
-    }
-    if (!S_ISREG(status.st_mode)) throw QMCurl_Exception(17);
-    file.reset(std::fopen(filename.c_str(), "rb"));
-    if (!file) throw QMCurl_Exception(errno != 0 ? errno : CURLE_READ_ERROR);
+    const int opened = OpenRegularFile(filename, descriptor, &status);
+    if (opened == ENOENT || opened == ENOTDIR || opened == kNotARegularFile) throw QMCurl_Exception(17);
+    if (opened != 0) throw QMCurl_Exception(opened);
+    file.reset(::fdopen(descriptor.get(), "rb"));
+    if (!file) throw QMCurl_Exception(FailureErrno());
+    descriptor.Release();
     EasySetOpt(CURLOPT_READFUNCTION, &FileReadCallback);
     EasySetOpt(CURLOPT_READDATA, file.get());
     EasySetOpt(CURLOPT_SEEKFUNCTION, &FileSeekCallback);
@@ -566,6 +631,37 @@ std::vector<char> QMCurl::HttpDelete() {
         ReceiveIntoMemory();
         EasySetOpt(CURLOPT_CUSTOMREQUEST, "DELETE");
         EasySetOpt(CURLOPT_URL, url.c_str());
+        Perform();
+    } catch (const QMCurl_Exception& e) {
+        lastError = e.Code();
+    }
+    return std::move(result);
+}
+
+std::vector<char> QMCurl::FtpDelete() {
+    const Poco::URI address(url);
+    const std::string scheme = address.getScheme();
+    const std::string path = address.getPath();
+    try {
+        ReceiveIntoMemory();
+        // A decoded line break would end the command and send the rest as one of its own, a 0
+        // byte would cut the name short: neither names a file to remove.
+        if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+            throw QMCurl_Exception(CURLE_URL_MALFORMAT);
+        }
+        std::string command;
+        if (Poco::icompare(scheme, "sftp") == 0) {
+            // An SFTP path is absolute: without its "/" it would name a file in the home folder.
+            command = "rm " + QuotedSftpPath(path);
+        } else {
+            command = "dele " + (path.empty() ? path : path.substr(1));
+        }
+        curl_slist* commands = curl_slist_append(nullptr, command.c_str());
+        if (commands == nullptr) throw std::bad_alloc();
+        quoteList.reset(commands);
+        EasySetOpt(CURLOPT_QUOTE, quoteList.get());
+        const std::string server = scheme + "://" + address.getAuthority();
+        EasySetOpt(CURLOPT_URL, server.c_str());
         Perform();
     } catch (const QMCurl_Exception& e) {
         lastError = e.Code();

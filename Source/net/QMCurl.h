@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +18,9 @@
 #include <vector>
 
 class QMCurlOption;
+
+// The user agent of every request, also named by the mail header X-Mailer.
+inline constexpr char kUserAgent[] = "libcurl-agent-quillmate-plugin/5.0.0";
 
 // A libcurl result code or one of the request's own codes; the request keeps it as its error.
 class QMCurl_Exception : public std::runtime_error {
@@ -60,6 +64,18 @@ class QMCurl {
     std::vector<char> HttpPut();
     std::vector<char> Upload();  // `filename`, or the upload data when there is no file name
     std::vector<char> HttpDelete();
+    std::vector<char> FtpUpload() { return Upload(); }
+    // Removes the remote file the URL's path names ("dele" over FTP and FTPS, "rm" over SFTP).
+    // A URL that does not parse throws the parser's exception.
+    std::vector<char> FtpDelete();
+
+    // Ends the transfer (error 42) once `stopped` answers true; asked while the transfer runs,
+    // about once a second at least.  Work of the plug-in's own uses it to end with shutdown.
+    void StopWhen(std::function<bool()> stopped);
+    // Whether the object publishes its outcome to the thread it ends on (it does unless told
+    // otherwise): a request handed to another thread publishes nothing until that thread sends
+    // it, so that whichever thread ends it unsent keeps its own state.
+    void PublishOutcome(bool publish) noexcept { publishOutcome = publish; }
 
     int LastError() const noexcept { return lastError; }
     int ResponseCode() const noexcept { return responseCode; }
@@ -86,8 +102,12 @@ class QMCurl {
     void SetUploadFile();
     void SetUploadMemory();
     void ReceiveIntoMemory();
+    // libcurl reads the (empty) memory cursor again, as after Init: nothing a finished upload
+    // pointed it at is read by a later transfer on the handle.
+    void RestoreReadDefaults();
     void Perform();
     CURL* Handle() const noexcept { return handle.get(); }
+    static int StopCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
 
     struct EasyCleanup {
         void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
@@ -128,6 +148,10 @@ class QMCurl {
     int responseCode = 0;
     std::string responseHeaders;
     int lastError = 0;
+    std::function<bool()> stopped;
+    // False while a derived object's construction fails (an object that was never whole
+    // publishes nothing when it ends), and while a request waits for the thread that sends it.
+    bool publishOutcome = true;
 };
 
 #endif  // QM_CURL_H

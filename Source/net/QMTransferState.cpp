@@ -4,6 +4,8 @@
 #include "QMSecrets.h"
 #include "QMValueList.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <iterator>
@@ -43,10 +45,43 @@ const char* LabelOf(curl_infotype type) {
     }
 }
 
+// An SMTP (or POP3) login begins with the command "AUTH".
+bool StartsLogin(const char* data, std::size_t size) {
+    static const char kAuth[] = "auth ";
+    if (size < 5) return false;
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (std::tolower(static_cast<unsigned char>(data[i])) != kAuth[i]) return false;
+    }
+    return true;
+}
+
+// Every line of `data` masked whole, its line end kept.
+std::string MaskedLines(const char* data, std::size_t size) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < size) {
+        std::size_t end = start;
+        while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
+        out += MaskSecret(std::string(data + start, end - start));
+        std::size_t next = end;
+        while (next < size && (data[next] == '\r' || data[next] == '\n')) ++next;
+        out.append(data + end, next - end);
+        start = next;
+    }
+    return out;
+}
+
 }  // namespace
+
+bool InitCurlThreadLocals() noexcept {
+    // Naming one member builds them all: they are defined together in this file.
+    static_cast<void>(g_http_response_headers.size());
+    return true;
+}
 
 void QMCurlTrace::Clear() noexcept {
     std::string().swap(text);  // a large trace gives its memory back
+    inLogin = false;
     dataShown = 0;
     dataLeftOut = 0;
 }
@@ -72,9 +107,12 @@ void QMCurlTrace::Append(curl_infotype type, const char* data, std::size_t size)
     const char* label = LabelOf(type);
     if (label == nullptr) return;
     if (type == CURLINFO_HEADER_OUT) {
-        const std::string masked = MaskCredentialHeaders(data, size);
+        const std::string masked = inLogin ? MaskedLines(data, size) : MaskCredentialHeaders(data, size);
+        if (StartsLogin(data, size)) inLogin = true;
         AppendDump(label, masked.size(), masked.data(), masked.size());
     } else if (type == CURLINFO_HEADER_IN) {
+        // "334" asks for the next line of the login; any other answer ends it.
+        if (inLogin && !(size >= 3 && std::equal(data, data + 3, "334"))) inLogin = false;
         AppendDump(label, size, data, size);
     } else {
         // Data: only what is left of this transfer's budget is shown.
@@ -315,6 +353,13 @@ std::string QMTransferInfo::Text(const std::string& name) const {
         if (name == kInfoItems[i].name) return values_[i];
     }
     return std::string();
+}
+
+std::vector<std::pair<std::string, std::string>> QMTransferInfo::Items() const {
+    std::vector<std::pair<std::string, std::string>> items;
+    items.reserve(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) items.emplace_back(kInfoItems[i].name, values_[i]);
+    return items;
 }
 
 std::string FindResponseHeader(const std::string& headers, const std::string& name) {

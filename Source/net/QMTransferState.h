@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QMCurlOption;
@@ -43,6 +44,9 @@ class QMCurlTrace {
     void AppendDump(const char* label, std::size_t size, const char* data, std::size_t shown);
 
     std::string text;
+    // Between a mail login's AUTH command and the server's last answer to it, every line sent is
+    // a credential (a user name, a password, a challenge's response) and is masked whole.
+    bool inLogin = false;
     std::size_t dataShown = 0;
     std::uint64_t dataLeftOut = 0;
 };
@@ -67,6 +71,9 @@ class QMTransferInfo {
    public:
     // The item's text; "" for a name that is no item, or when nothing was collected.
     std::string Text(const std::string& name) const;
+    // Every item as (name, text), in the order libcurl is asked for them; none when nothing was
+    // collected.
+    std::vector<std::pair<std::string, std::string>> Items() const;
     void swap(QMTransferInfo& other) noexcept { values_.swap(other.values_); }
 
    private:
@@ -78,6 +85,10 @@ class QMTransferInfo {
 extern thread_local QMTransferInfo g_curl_info;
 // Extra mail header name to value for the next mail message.
 extern thread_local std::map<std::string, std::string> g_smtp_headers;
+
+// Builds the calling thread's transfer state on its first call (later calls do nothing) and
+// answers true: state that publishes into it is built after it, and so destroyed before it.
+bool InitCurlThreadLocals() noexcept;
 
 // Replaces the thread's transfer information with that of `handle`'s finished transfer and
 // answers its response code.  A query libcurl refuses leaves its text empty.

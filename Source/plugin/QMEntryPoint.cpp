@@ -6,6 +6,7 @@
 #include "QMFrame.h"
 #include "QMHostCalls.h"
 #include "QMImageLibrary.h"
+#include "QMJqWorker.h"
 #include "QMPlugin.h"
 #include "QMText.h"
 #include "QMXMLLibraries.h"
@@ -37,7 +38,6 @@ std::string HostVersionText(uint64_t parameter) {
 }
 
 void Init(FMX_ExternCallStruct* record) {
-    AcceptBackgroundWork();
     InitialiseXMLLibraries();
 
     // A second init without a shutdown first: give back what the first one registered.
@@ -54,18 +54,21 @@ void Init(FMX_ExternCallStruct* record) {
 
     g_plugin = plugin.release();
     g_plugin->PublishHostFacts();
+    AcceptBackgroundWork();
     g_plugin->RegisterAllFunctions(record->interfaceVersion);
     record->result = 71;
 }
 
 void Shutdown() {
-    // Background work (XSLT jobs, given-up commands) ends first: the image library's shutdown
-    // cleans up libxml2 as well, so while a job still runs after the wait, neither library is
-    // stopped under it (the XML libraries' own stop asks the same wait, which is not repeated).
+    // Background work (XSLT jobs, given-up commands, tasks) ends first: the image library's
+    // shutdown cleans up libxml2 as well, so while a job still runs after the wait, neither
+    // library is stopped under it (the XML libraries' own stop asks the same wait, which is not
+    // repeated).
     const bool backgroundEnded = StopBackgroundWork(kShutdownWait);
     StopCryptoLibrary();
     if (backgroundEnded) StopImageLibrary();
     CleanupXMLLibraries();
+    StopJqHelpers();
     delete g_plugin;
     g_plugin = nullptr;
     ForgetHostFacts();

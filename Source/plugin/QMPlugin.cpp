@@ -17,7 +17,7 @@ std::map<unsigned long, std::string> BuildPluginStrings() {
         {kAboutTextId,
          "Quillmate %@ - files, containers, XML, JSON, cryptography, HTTP, FTP and mail for FileMaker"},
     };
-    for (const FunctionEntry& entry : kFunctionTable) strings.emplace(entry.id, entry.prototype);
+    for (const QMFunctionEntry& entry : kFunctionTable) strings.emplace(entry.id, entry.prototype);
     return strings;
 }
 
@@ -65,10 +65,10 @@ fmx::errcode QMPlugin::RegisterHiddenFunction(short id, fmx::ExternalFunction fu
 
 void QMPlugin::RegisterAllFunctions(short interfaceVersion) {
     const bool scriptStepsAvailable = interfaceVersion >= 57;
-    for (const FunctionEntry& entry : kFunctionTable) {
-        bool shown = entry.visibility == Visibility::kShown;
+    for (const QMFunctionEntry& entry : kFunctionTable) {
+        bool shown = entry.visibility == QMVisibility::kShown;
         fmx::ExternalFunction body = entry.body;
-        if (entry.visibility == Visibility::kScriptStep) {
+        if (entry.visibility == QMVisibility::kScriptStep) {
             shown = scriptStepsAvailable;
             if (!scriptStepsAvailable) body = QM_FunctionUnavailable;
         }
@@ -81,7 +81,7 @@ void QMPlugin::RegisterAllFunctions(short interfaceVersion) {
 }
 
 void QMPlugin::PublishHostFacts() const {
-    HostFacts facts;
+    QMHostFacts facts;
     facts.application = host_application;
     facts.version = host_version;
     for (int i = 0; i < 4; ++i) facts.pluginId[i] = char((*plugin_id)[i]);

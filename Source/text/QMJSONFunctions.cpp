@@ -25,7 +25,7 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 
 fmx::errcode QM_JSON_jq(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     std::string json = ParameterAsUTF8String(parameters, 0);
-    const std::string program = ParameterAsUTF8String(parameters, 1);
+    std::string program = ParameterAsUTF8String(parameters, 1);
     const std::string options = ParameterAsUTF8String(parameters, 2);
 
     // The option text is searched, not parsed: "-c" and "c" both ask for compact output.
@@ -37,7 +37,9 @@ fmx::errcode QM_JSON_jq(short, const fmx::ExprEnv&, const fmx::DataVect& paramet
     if (Contains(options, "c")) flags |= QMJqChannel::kCompact;
     if (Contains(options, "j")) flags |= QMJqChannel::kJoin;
     if (Contains(options, "r")) flags |= QMJqChannel::kRaw;
+    // A calculation's line breaks are CRs, which jq reads neither in JSON nor in a program.
     ConvertCRToLF(json);
+    ConvertCRToLF(program);
 
     QMJqWorker::Answer answer = QMJqWorker::RunPooled(json, program, flags);
     fmx::errcode code = 0;

@@ -1,5 +1,6 @@
 // The messages between the plug-in and its jq worker, one request and one
-// answer at a time over a stream socket.  Both ends are built from the same
+// answer at a time over a stream socket: the request, one byte that says the
+// worker took it, then the answer.  Both ends are built from the same
 // sources for the same machine, so the headers travel as they lie in memory.
 #ifndef QM_JQ_CHANNEL_H
 #define QM_JQ_CHANNEL_H
@@ -33,6 +34,10 @@ class QMJqChannel {
         std::uint64_t program_size;
         std::uint64_t json_size;
     };
+    // The byte the worker sends as soon as it has read a request whole, before the program runs:
+    // a worker whose channel closes before it sent this byte ended without taking the request.
+    static constexpr std::uint8_t kRequestTaken = 0x54;  // "T"
+
     // Followed by the text's bytes.
     struct AnswerHeader {
         std::uint32_t magic;

@@ -13,14 +13,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 const char* const QMJqWorker::kExecutableName = "quillmate-jq";
 
@@ -29,10 +29,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const int kChannel = 3;
-// A worker whose plug-in is gone ends this long after a run's bound.
-const int kOrphanSeconds = 5;
-// Idle workers kept for later runs; more would only hold memory.
-const std::size_t kMaxIdleWorkers = 8;
+// The worker's own bound on a run, behind the plug-in's: a run the plug-in failed to end ends
+// this long after the plug-in's bound.
+const int kBackstopSeconds = 5;
+// Workers at once: jq runs on one core each, and each may take the memory bound.
+const std::size_t kMaxWorkers = 8;
 
 void CloseQuietly(int fd) {
     if (fd >= 0) static_cast<void>(::close(fd));
@@ -50,48 +51,111 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// The idle workers of the process, the most recently used last.  A process that fork() made from
-// the host has a copy whose lock another thread may have held at the fork and whose workers are
-// the host's: it leaves both alone and runs each call on a worker of its own.
+// The workers of the process: at most kMaxWorkers at once, idle or on a run, each allowed the
+// default memory bound; callers beyond that wait their turn, in the order they came.  Idle
+// workers are reused, the most recently used first.  A process that fork() made from the host
+// has a copy whose lock another thread may have held at the fork and whose workers are the
+// host's: it leaves both alone and runs each call on a worker of its own.
 class WorkerPool {
    public:
+    // A worker on loan for one run, given back when the lease ends.
+    class Lease {
+       public:
+        Lease() = default;
+        ~Lease() {
+            if (pool_ != nullptr) pool_->Give(std::move(worker_), generation_);
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        QMJqWorker& Worker() { return *worker_; }
+
+       private:
+        friend class WorkerPool;
+        WorkerPool* pool_ = nullptr;  // nullptr: a worker of a copy made by fork(), not the pool's
+        std::uint64_t generation_ = 0;
+        std::unique_ptr<QMJqWorker> worker_;
+    };
+
     ~WorkerPool() {
         if (Forked()) return;
         std::vector<std::unique_ptr<QMJqWorker>> idle;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-            idle.swap(idle_);
-        }
-    }
-
-    std::unique_ptr<QMJqWorker> Take() {
-        if (!Forked()) {
-            std::unique_ptr<QMJqWorker> worker;
-            std::lock_guard<std::mutex> lock(mutex_);
-            while (!idle_.empty()) {
-                worker = std::move(idle_.back());
-                idle_.pop_back();
-                if (worker->Running()) return worker;
-                worker.reset();
-            }
-        }
-        return std::make_unique<QMJqWorker>(QMJqWorker::DefaultExecutable(), QMJqWorker::DefaultLimits());
-    }
-
-    void Give(std::unique_ptr<QMJqWorker> worker) {
-        if (Forked() || !worker->Running()) return;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_ || idle_.size() >= kMaxIdleWorkers) return;  // ends the process after the unlock
-        idle_.push_back(std::move(worker));
+        closed_ = true;
+        idle.swap(idle_);
+    }
+
+    // An idle worker, or a new one while there is room; waits its turn otherwise.
+    std::unique_ptr<Lease> Take() {
+        auto lease = std::make_unique<Lease>();
+        if (!Forked()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (waiters_.empty() && (!idle_.empty() || lent_ < kMaxWorkers)) {
+                ++lent_;
+                if (!idle_.empty()) {
+                    lease->worker_ = std::move(idle_.back());
+                    idle_.pop_back();
+                }
+            } else {
+                Waiter waiter;
+                waiters_.push_back(&waiter);
+                waiter.ready.wait(lock, [&] { return waiter.served; });
+                lease->worker_ = std::move(waiter.worker);  // its place is counted already
+            }
+            lease->pool_ = this;  // from here on the lease gives the worker's place back
+            lease->generation_ = generation_;
+        }
+        if (!lease->worker_) lease->worker_ = NewWorker();
+        return lease;
+    }
+
+    // Ends the idle workers; those on a run now end when they come back.
+    void StopIdle() {
+        if (Forked()) return;
+        std::vector<std::unique_ptr<QMJqWorker>> idle;  // ends their processes after the unlock
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++generation_;
+        idle.swap(idle_);
     }
 
    private:
+    // The worker's place goes to the caller that waited longest, with the worker when it is
+    // kept; otherwise the worker goes idle.
+    void Give(std::unique_ptr<QMJqWorker> worker, std::uint64_t generation) {
+        std::unique_ptr<QMJqWorker> ended;  // ends its process after the unlock
+        const bool keep = worker && worker->Running();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!keep || closed_ || generation != generation_) ended = std::move(worker);
+        if (!waiters_.empty()) {
+            Waiter* next = waiters_.front();
+            waiters_.pop_front();
+            next->worker = std::move(worker);
+            next->served = true;
+            next->ready.notify_one();  // under the lock: the waiter lives until it has woken
+        } else {
+            --lent_;
+            if (worker) idle_.push_back(std::move(worker));
+        }
+    }
+
+    static std::unique_ptr<QMJqWorker> NewWorker() {
+        return std::make_unique<QMJqWorker>(QMJqWorker::DefaultExecutable(), QMJqWorker::DefaultLimits());
+    }
     bool Forked() const { return ::getpid() != owner_; }
 
     const pid_t owner_ = ::getpid();
+    // A caller waiting its turn; served with a worker, or with an empty place for a new one.
+    struct Waiter {
+        std::condition_variable ready;
+        bool served = false;
+        std::unique_ptr<QMJqWorker> worker;
+    };
+
     std::mutex mutex_;
     std::vector<std::unique_ptr<QMJqWorker>> idle_;
+    std::deque<Waiter*> waiters_;   // the longest waiting first
+    std::size_t lent_ = 0;          // places taken by runs now, or handed to waiters
+    std::uint64_t generation_ = 0;  // one more at each stop: workers lent before it are not kept
     bool closed_ = false;
 };
 
@@ -130,11 +194,15 @@ std::string QMJqWorker::DefaultExecutable() {
 }
 
 QMJqWorker::Answer QMJqWorker::RunPooled(const std::string& json, const std::string& program, std::uint32_t flags) {
-    std::unique_ptr<QMJqWorker> worker = Pool().Take();
-    Answer answer = worker->Run(json, program, flags);
-    Pool().Give(std::move(worker));
-    return answer;
+    const std::unique_ptr<WorkerPool::Lease> lease = Pool().Take();
+    return lease->Worker().Run(json, program, flags);
 }
+
+void QMJqWorker::StopPooled() { Pool().StopIdle(); }
+
+void StopJqHelpers() { QMJqWorker::StopPooled(); }
+
+// ---- the worker's process: its start, environment, signals and end ----------------------------
 
 bool QMJqWorker::Running() {
     if (pid_ <= 0) return false;
@@ -179,6 +247,29 @@ void QMJqWorker::Forget() {
     parent_ = -1;
 }
 
+namespace {
+
+// What the worker takes from the host's environment: the locale and the time zone (jq's local
+// time functions read it); in a build with sanitizers also their options.  Nothing else, so that
+// jq's `env` and `$ENV` hand no program the server's settings or secrets.
+const char* const kWorkerVariables[] = {
+    "LANG",         "LC_ALL",       "LC_CTYPE",      "LC_COLLATE", "LC_MESSAGES",
+    "LC_MONETARY",  "LC_NUMERIC",   "LC_TIME",       "TZ",
+#if defined(__SANITIZE_ADDRESS__)
+    "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+#endif
+};
+
+std::vector<std::string> WorkerEnvironment() {
+    std::vector<std::string> variables;
+    for (const char* name : kWorkerVariables) {
+        if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
+    }
+    return variables;
+}
+
+}  // namespace
+
 bool QMJqWorker::Start(std::string& failure) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -199,7 +290,7 @@ bool QMJqWorker::Start(std::string& failure) {
 
     const std::string memory = std::to_string(limits_.memory_bytes);
     const std::string output = std::to_string(limits_.output_bytes);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits_.time).count() + 1 + kOrphanSeconds;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits_.time).count() + 1 + kBackstopSeconds;
     const std::string alarm = std::to_string(seconds);
     std::vector<char*> argv = {const_cast<char*>(executable_.c_str()), const_cast<char*>(memory.c_str()),
                                const_cast<char*>(output.c_str()), const_cast<char*>(alarm.c_str()), nullptr};
@@ -220,8 +311,13 @@ bool QMJqWorker::Start(std::string& failure) {
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    const std::vector<std::string> variables = WorkerEnvironment();
+    std::vector<char*> environment;
+    for (const std::string& variable : variables) environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
+
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, executable_.c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, executable_.c_str(), &actions, &attributes, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     CloseQuietly(child);
@@ -258,6 +354,8 @@ QMJqWorker::Outcome QMJqWorker::Ended() {
     return EndProcess() == QMJqChannel::kExitOutOfMemory ? Outcome::kOutOfMemory : Outcome::kCrashed;
 }
 
+// ---- one run over the socket ---------------------------------------------------------------------
+
 QMJqWorker::Transfer QMJqWorker::Send(const void* data, std::size_t size, Clock::time_point deadline) {
     return Pump(const_cast<void*>(data), size, deadline, true);
 }
@@ -293,18 +391,25 @@ QMJqWorker::Answer QMJqWorker::Run(const std::string& json, const std::string& p
         }
         const Clock::time_point deadline = Clock::now() + limits_.time;
         const QMJqChannel::RequestHeader request{QMJqChannel::kRequestMagic, flags, program.size(), json.size()};
-        Transfer sent = Send(&request, sizeof request, deadline);
-        if (sent == Transfer::kDone) sent = Send(program.data(), program.size(), deadline);
-        if (sent == Transfer::kDone) sent = Send(json.data(), json.size(), deadline);
-        if (sent == Transfer::kClosed) {
+        Transfer delivered = Send(&request, sizeof request, deadline);
+        if (delivered == Transfer::kDone) delivered = Send(program.data(), program.size(), deadline);
+        if (delivered == Transfer::kDone) delivered = Send(json.data(), json.size(), deadline);
+        std::uint8_t taken = 0;
+        if (delivered == Transfer::kDone) delivered = Receive(&taken, 1, deadline);
+        if (delivered == Transfer::kClosed) {
             const Outcome outcome = Ended();
-            // A reused worker that ended while it was idle takes no part in this run.
-            if (reused && attempt == 0) continue;
+            // The worker ended before it took the request, so the program had no part in it: a
+            // reused worker that was ended while it sat idle is replaced, once.
+            if (reused && attempt == 0 && outcome == Outcome::kCrashed) continue;
             return Answer{outcome, std::string()};
         }
-        if (sent == Transfer::kTimedOut) {
+        if (delivered == Transfer::kTimedOut) {
             Stop();
             return Answer{Outcome::kTimedOut, std::string()};
+        }
+        if (taken != QMJqChannel::kRequestTaken) {
+            Stop();
+            return Answer{Outcome::kUnavailable, executable_ + ": an answer that is not the worker's"};
         }
 
         QMJqChannel::AnswerHeader header{};

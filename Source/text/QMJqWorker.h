@@ -1,7 +1,7 @@
 // One jq worker process as the plug-in sees it: started on first use from the
-// helper executable installed beside the plug-in, reused for later runs (it
-// keeps the programs it compiled), started again after it ended, and killed
-// when a run takes longer than its bound.  jq never runs inside the host, so
+// helper executable installed beside the plug-in with an environment of its
+// own, reused for later runs (it keeps the programs it compiled), started
+// again after it ended, and killed when a run takes longer than its bound.  jq never runs inside the host, so
 // no program can abort, crash or exhaust the host.
 #ifndef QM_JQ_WORKER_H
 #define QM_JQ_WORKER_H
@@ -53,9 +53,12 @@ class QMJqWorker {
     static std::string DefaultExecutable();
     static const char* const kExecutableName;
 
-    // Runs on an idle worker of the process-wide pool (made with the default executable and
-    // limits), or on a new one when none is idle.
+    // Runs on a worker of the process-wide pool (made with the default executable and limits):
+    // an idle one, or a new one while fewer than eight run; otherwise the call waits its turn.
     static Answer RunPooled(const std::string& json, const std::string& program, std::uint32_t flags);
+    // Ends the pool's idle workers; workers on a run end when it is over.  The pool serves later
+    // runs as before.
+    static void StopPooled();
 
    private:
     enum class Transfer { kDone, kTimedOut, kClosed };
@@ -84,5 +87,8 @@ class QMJqWorker {
     int pidfd_ = -1;
     int socket_ = -1;
 };
+
+// At the plug-in's shutdown: no jq helper stays behind.
+void StopJqHelpers();
 
 #endif  // QM_JQ_WORKER_H

@@ -8,6 +8,7 @@
 #include "QMValueList.h"
 #include "QMVariables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -200,8 +201,23 @@ fmx::errcode QM_VectorEuclideanDistance(short, const fmx::ExprEnv&, const fmx::D
                                         fmx::Data& result) {
     const std::vector<double> a = ParameterAsNumberList(parameters, 0);
     const std::vector<double> b = ParameterAsNumberList(parameters, 1);
+    const std::size_t count = std::min(a.size(), b.size());
+    double largest = 0;
+    for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, std::fabs(a[i] - b[i]));
+    if (largest == 0 || std::isinf(largest)) {
+        SetResultNumber(result, largest);
+        return 0;
+    }
+    // The differences are scaled by a power of two near the largest before they are squared, so
+    // that neither 1e200 overflows nor 1e-200 vanishes; a power of two scales without rounding,
+    // so distances whose squares fit come out as they always did.
+    int exponent = 0;
+    std::frexp(largest, &exponent);
     double sum = 0;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-    SetResultNumber(result, sum > 0 ? std::sqrt(sum) : 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double scaled = std::ldexp(a[i] - b[i], -exponent);
+        sum += scaled * scaled;
+    }
+    SetResultNumber(result, std::ldexp(std::sqrt(sum), exponent));
     return 0;
 }

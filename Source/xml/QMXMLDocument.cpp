@@ -1,14 +1,12 @@
 #include "QMXMLDocument.h"
 
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
-#include "QMText.h"
-#include "QMXMLErrorCapture.h"
+#include "QMXMLMessages.h"
+#include "QMXMLParse.h"
 #include "QMXMLSafety.h"
 
-#include <Poco/DOM/AutoPtr.h>
-#include <Poco/DOM/DOMBuilder.h>
-#include <Poco/DOM/DOMWriter.h>
-#include <Poco/DOM/Document.h>
+#include <Poco/SAX/LexicalHandler.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/XML/XMLException.h>
 #include <Poco/XML/XMLWriter.h>
@@ -16,90 +14,54 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
-#include <algorithm>
-#include <climits>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <sstream>
-
-thread_local std::string g_xml_validation_errors;
 
 namespace {
 
 // Entities substituted, the DTD loaded and its default attributes completed, as xmllint does
-// for canonical output.
-constexpr int kDocumentOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_HUGE;
-
-struct DocFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-using Document = std::unique_ptr<xmlDoc, DocFree>;
+// for canonical output; XML given as text loads no external subset.
+constexpr int kDocumentOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR;
 
 struct BytesFree {
     void operator()(xmlChar* p) const { xmlFree(p); }
 };
 
-// Host text is UTF-8 whatever its declaration says.
-Document ParseHostText(const std::string& text) {
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
-    const int options = SafeParseOptionsFor(kDocumentOptions | XML_PARSE_IGNORE_ENC, text.data(), text.size());
-    return Document(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
-}
-
 }  // namespace
 
-void CollectValidationError(void*, const char* format, ...) {
-    char buffer[10240];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
-    va_end(arguments);
-    if (length < 0) {
-        RecordError(7);
-        return;
-    }
-    try {
-        // A message cut at the buffer's end keeps whole characters only: half a character
-        // would fail the whole report as text.
-        const std::size_t kept = std::min(std::size_t(length), sizeof buffer - 1);
-        g_xml_validation_errors.append(buffer, CompleteUTF8Length(buffer, kept));
-    } catch (...) {
-        std::fputs(buffer, stderr);
-        RecordError(7);
-    }
-}
-
 std::string ValidateXMLSchema(const std::string& xml, const std::string& schema) {
-    g_xml_validation_errors.clear();
     QMParserDefaultsGuard defaults;
-    // Every message of the call, those of the schema text's own parse too, is gathered; the
-    // thread's handlers are given back afterwards.
-    QMXMLErrorCapture capture(CollectValidationError);
-    const Document schemaDocument = ParseHostText(schema);
-    if (!schemaDocument) return g_xml_validation_errors;
-    xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(schemaDocument.get());
-    if (parser == nullptr) return g_xml_validation_errors;
-    capture.SetContext(parser);
-    if (xmlSchemaPtr compiled = xmlSchemaParse(parser)) {
-        if (xmlSchemaValidCtxtPtr validation = xmlSchemaNewValidCtxt(compiled)) {
-            capture.SetContext(validation);
-            xmlSchemaSetValidErrors(validation, CollectValidationError, CollectValidationError, validation);
-            if (const Document document = ParseHostText(xml)) xmlSchemaValidateDoc(validation, document.get());
-            xmlSchemaFreeValidCtxt(validation);
+    // Every message of the call, those of the schema text's own parse too, is the result.
+    QMXMLMessageScope messages;
+    // A schema given as text has no base: it includes and imports files by absolute path only.
+    const QMXMLDoc schemaDocument =
+        ParseHostXML(schema, QMXMLParseRequest{kDocumentOptions, QMExternalLoads::kLocalFiles});
+    if (schemaDocument) {
+        QMExternalLoadScope includes(QMExternalLoads::kLocalFiles);
+        if (xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(schemaDocument.get())) {
+            if (xmlSchemaPtr compiled = xmlSchemaParse(parser)) {
+                if (xmlSchemaValidCtxtPtr validation = xmlSchemaNewValidCtxt(compiled)) {
+                    xmlSchemaSetValidErrors(validation, GatherXMLMessage, GatherXMLMessage, nullptr);
+                    if (const QMXMLDoc document = ParseHostXML(xml, QMXMLParseRequest{kDocumentOptions})) {
+                        xmlSchemaValidateDoc(validation, document.get());
+                    }
+                    xmlSchemaFreeValidCtxt(validation);
+                }
+                xmlSchemaFree(compiled);
+            }
+            xmlSchemaFreeParserCtxt(parser);
         }
-        xmlSchemaFree(compiled);
     }
-    xmlSchemaFreeParserCtxt(parser);
-    return g_xml_validation_errors;
+    // The result would lack what could not be kept.
+    if (messages.Lost()) RecordError(QMError::kOutOfMemory);
+    return messages.Take();
 }
 
 std::string CanonicalXML(const std::string& xml) {
-    QMParserDefaultsGuard defaults;
-    QMXMLErrorCapture quiet(nullptr);
-    const Document document = ParseHostText(xml);
-    // A tree too deep to serialise counts as one that does not parse.
-    if (!document || DeeperThan(reinterpret_cast<const xmlNode*>(document.get()), kMaxTreeDepth)) return std::string();
+    QMXMLMessageScope quiet;
+    // A text that does not parse, or nests too deeply, has no canonical form.
+    const QMXMLDoc document = ParseHostXML(xml, QMXMLParseRequest{kDocumentOptions});
+    if (!document) return std::string();
     xmlChar* bytes = nullptr;
     const int length = xmlC14NDocDumpMemory(document.get(), nullptr, XML_C14N_1_1, nullptr, 1, &bytes);
     const std::unique_ptr<xmlChar, BytesFree> owned(bytes);
@@ -109,47 +71,71 @@ std::string CanonicalXML(const std::string& xml) {
 
 namespace {
 
-// POCO's DOM builder that refuses trees its writer could not walk: writing and releasing a
-// document both recurse one level a frame.
-class DepthLimitedBuilder : public Poco::XML::DOMBuilder {
+// POCO's writer fed straight from its parser: no document is built, so no name pool fills up
+// and nothing recurses one level a frame.
+class TidyWriter : public Poco::XML::XMLWriter {
    public:
-    using Poco::XML::DOMBuilder::DOMBuilder;
+    explicit TidyWriter(std::ostream& out)
+        : Poco::XML::XMLWriter(out, Poco::XML::XMLWriter::CANONICAL_XML | Poco::XML::XMLWriter::PRETTY_PRINT |
+                                        Poco::XML::XMLWriter::PRETTY_PRINT_ATTRIBUTES) {
+        setNewLine("\r");
+    }
 
-   protected:
     void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                       const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override {
+        // As deep as the other XML functions go.
         if (++depth_ > kMaxTreeDepth) throw Poco::XML::XMLException("elements nested too deeply");
-        Poco::XML::DOMBuilder::startElement(uri, localName, qname, attributes);
+        Poco::XML::XMLWriter::startElement(uri, localName, qname, attributes);
     }
     void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
                     const Poco::XML::XMLString& qname) override {
         --depth_;
-        Poco::XML::DOMBuilder::endElement(uri, localName, qname);
+        Poco::XML::XMLWriter::endElement(uri, localName, qname);
+    }
+    void startCDATA() override {
+        inCDATA_ = true;
+        Poco::XML::XMLWriter::startCDATA();
+    }
+    void endCDATA() override {
+        inCDATA_ = false;
+        Poco::XML::XMLWriter::endCDATA();
+    }
+    // A CR written as it is would be read back as a line feed.
+    void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
+        if (inCDATA_) return Poco::XML::XMLWriter::characters(ch, start, length);
+        int from = start;
+        for (int i = start; i < start + length; ++i) {
+            if (ch[i] != '\r') continue;
+            Poco::XML::XMLWriter::characters(ch, from, i - from);
+            rawCharacters("&#xD;");
+            from = i + 1;
+        }
+        Poco::XML::XMLWriter::characters(ch, from, start + length - from);
     }
 
    private:
     int depth_ = 0;
+    bool inCDATA_ = false;
 };
 
 }  // namespace
 
 std::string TidyXML(const std::string& xml) {
-    Poco::AutoPtr<Poco::XML::Document> document;
+    std::ostringstream out;
     try {
-        // As DOMParser::parseString builds its document, with a depth limit.
+        TidyWriter writer(out);
         Poco::XML::SAXParser parser;
+        // Host text is UTF-8 whatever its declaration says.
+        parser.setEncoding("UTF-8");
         parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
         parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-        DepthLimitedBuilder builder(parser);
-        document = builder.parseMemoryNP(xml.data(), xml.size());
+        parser.setContentHandler(&writer);
+        parser.setDTDHandler(&writer);
+        parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+                           static_cast<Poco::XML::LexicalHandler*>(&writer));
+        parser.parseMemoryNP(xml.data(), xml.size());
     } catch (const Poco::XML::XMLException&) {
-        throw QMPlugin_Exception(718);
+        throw QMPlugin_Exception(QMError::kXMLNotParsed);
     }
-    Poco::XML::DOMWriter writer;
-    writer.setNewLine("\r");
-    writer.setOptions(Poco::XML::XMLWriter::CANONICAL_XML | Poco::XML::XMLWriter::PRETTY_PRINT |
-                      Poco::XML::XMLWriter::PRETTY_PRINT_ATTRIBUTES);
-    std::ostringstream out;
-    writer.writeNode(out, document);
     return out.str();
 }

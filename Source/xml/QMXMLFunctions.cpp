@@ -1,5 +1,6 @@
 #include "QMXMLFunctions.h"
 
+#include "QMDeepStack.h"
 #include "QMParameters.h"
 #include "QMResults.h"
 #include "QMXMLDocument.h"
@@ -9,8 +10,8 @@
 
 fmx::errcode QM_XMLParse(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     try {
-        QMXMLTextReader reader(ParameterAsUTF8String(parameters, 0));
-        SetResult(reader.CollectParseErrors(), result);
+        const std::string input = ParameterAsUTF8String(parameters, 0);
+        SetResult(OnDeepStack([&] { return QMXMLTextReader(input).CollectParseErrors(); }), result);
         return 0;
     } catch (const QMXMLReaderInterface_Exception& e) {
         return fmx::errcode(e.Code());
@@ -19,8 +20,10 @@ fmx::errcode QM_XMLParse(short, const fmx::ExprEnv&, const fmx::DataVect& parame
 
 fmx::errcode QM_XMLValidate(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     try {
-        SetResult(ValidateXMLSchema(ParameterAsUTF8String(parameters, 0), ParameterAsUTF8String(parameters, 1)),
-                  result);
+        const std::string xml = ParameterAsUTF8String(parameters, 0);
+        const std::string schema = ParameterAsUTF8String(parameters, 1);
+        // Schema parsing and validation recurse with the schema's and the document's depth.
+        SetResult(OnDeepStack([&] { return ValidateXMLSchema(xml, schema); }), result);
         return 0;
     } catch (const QMXMLReaderInterface_Exception& e) {
         return fmx::errcode(e.Code());
@@ -29,7 +32,8 @@ fmx::errcode QM_XMLValidate(short, const fmx::ExprEnv&, const fmx::DataVect& par
 
 fmx::errcode QM_XMLCanonical(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     try {
-        SetResult(CanonicalXML(ParameterAsUTF8String(parameters, 0)), result);
+        const std::string xml = ParameterAsUTF8String(parameters, 0);
+        SetResult(OnDeepStack([&] { return CanonicalXML(xml); }), result);
         return 0;
     } catch (const QMXMLReaderInterface_Exception& e) {
         return fmx::errcode(e.Code());
@@ -37,7 +41,8 @@ fmx::errcode QM_XMLCanonical(short, const fmx::ExprEnv&, const fmx::DataVect& pa
 }
 
 fmx::errcode QM_XMLTidy(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
-    SetResult(TidyXML(ParameterAsUTF8String(parameters, 0)), result);
+    const std::string xml = ParameterAsUTF8String(parameters, 0);
+    SetResult(OnDeepStack([&] { return TidyXML(xml); }), result);
     return 0;
 }
 
@@ -45,14 +50,15 @@ fmx::errcode QM_XMLStripNodes(short, const fmx::ExprEnv&, const fmx::DataVect& p
     const std::string input = ParameterAsUTF8String(parameters, 0);
     const std::string output = ParameterAsPath(parameters, 1);
     const auto names = ParameterAsValueList(parameters, 2, true, true);
-    const fmx::errcode code = fmx::errcode(StripXMLNodes(input, output, names->values));
+    const fmx::errcode code = fmx::errcode(OnDeepStack([&] { return StripXMLNodes(input, output, names->values); }));
     SetResultNumber(result, code);
     return code;
 }
 
 fmx::errcode QM_SplitQMFileNodes(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     try {
-        SetResultNumber(result, SplitQMFileNodes(ParameterAsPath(parameters, 0)));
+        const std::string path = ParameterAsPath(parameters, 0);
+        SetResultNumber(result, OnDeepStack([&] { return SplitQMFileNodes(path); }));
         return 0;
     } catch (const QMXMLReaderInterface_Exception& e) {
         return fmx::errcode(e.Code());

@@ -1,6 +1,6 @@
 #include "QMXMLLibraries.h"
 
-#include "QMXMLSafety.h"
+#include "QMXMLEntityLoader.h"
 #include "QMXSLTLibrary.h"
 
 #include <libexslt/exslt.h>

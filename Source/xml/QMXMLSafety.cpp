@@ -4,10 +4,7 @@
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
-#include <libxml/xmlIO.h>
 
-#include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,23 +134,19 @@ int SafeParseOptionsFor(int options, const char* data, std::size_t size) noexcep
     return safe;
 }
 
-int SafeParseOptionsForFile(int options, const std::string& path) noexcept {
+int SafeParseOptionsForFile(int options, int fd) noexcept {
     const int safe = SafeParseOptions(options);
     if (!(options & XML_PARSE_HUGE)) return safe;
-    // Never waits for the writer of a pipe.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return safe;
     constexpr std::size_t kHead = 1 << 20;
     std::unique_ptr<char[]> head(new (std::nothrow) char[kHead]);
+    if (!head) return safe;
     std::size_t size = 0;
-    while (head && size < kHead) {
-        const ssize_t n = ::read(fd, head.get() + size, kHead - size);
+    while (size < kHead) {
+        const ssize_t n = ::pread(fd, head.get() + size, kHead - size, off_t(size));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         size += std::size_t(n);
     }
-    ::close(fd);
-    if (!head) return safe;
     return SafeParseOptionsFor(options, head.get(), size);
 }
 
@@ -172,23 +165,3 @@ QMParserDefaultsGuard::~QMParserDefaultsGuard() {
     xmlSubstituteEntitiesDefault(substitute_);
     xmlLoadExtDtdDefaultValue = loadExternalDtd_;
 }
-
-namespace {
-
-// A URL with a scheme other than "file" names something on the network.
-bool NamesNetworkResource(const char* url) {
-    if (url == nullptr) return false;
-    const char* colon = std::strstr(url, "://");
-    if (colon == nullptr) return false;
-    return !(colon - url == 4 && strncasecmp(url, "file", 4) == 0);
-}
-
-xmlParserInputPtr LocalFilesOnly(const char* url, const char* id, xmlParserCtxtPtr context) {
-    // Returning nothing makes the parser report the entity as not loaded.
-    if (NamesNetworkResource(url)) return nullptr;
-    return xmlNoNetExternalEntityLoader(url, id, context);
-}
-
-}  // namespace
-
-void InstallSafeEntityLoader() { xmlSetExternalEntityLoader(LocalFilesOnly); }

@@ -1,5 +1,5 @@
-// What every XML parse of the plug-in goes through, so that no document, stylesheet or
-// entity reaches the network or makes the parser amplify entities without bound.
+// What every XML parse of the plug-in goes through, so that no parse makes the parser amplify
+// entities without bound or builds a tree too deep for the walks that follow it.
 #ifndef QM_XML_SAFETY_H
 #define QM_XML_SAFETY_H
 
@@ -8,9 +8,10 @@
 #include <cstddef>
 #include <string>
 
-// The deepest nesting accepted where libxml2 or POCO walk a tree recursively, one stack frame a
-// level (canonical form, pretty printing, copies of namespaced subtrees): a deeper tree would
-// exhaust the host thread's stack.  Later libxml2 releases hold "huge" documents to the same.
+// The deepest nesting accepted where libxml2, libxslt or POCO walk a tree recursively, one stack
+// frame a level (canonical form, schemas, pretty printing, tree copies).  That work runs on a deep
+// stack of the plug-in's own (OnDeepStack); the limit bounds what it may need of it.  Later
+// libxml2 releases hold "huge" documents to the same.
 constexpr int kMaxTreeDepth = 2048;
 
 // Whether some element of the tree below `node` lies more than `limit` levels below it.
@@ -30,8 +31,8 @@ bool MayDeclareEntities(const char* data, std::size_t size, int options) noexcep
 // asked for, so that its long texts and deep trees still read; without entities nothing can
 // amplify.
 int SafeParseOptionsFor(int options, const char* data, std::size_t size) noexcept;
-// The same for a file, judged by its first mebibyte; an unreadable file keeps no "huge" mode.
-int SafeParseOptionsForFile(int options, const std::string& path) noexcept;
+// The same for an open file, judged by its first mebibyte; an unreadable file keeps no "huge" mode.
+int SafeParseOptionsForFile(int options, int fd) noexcept;
 
 // Holds the calling thread's libxml2 defaults for entity substitution and external DTD loading
 // at 0 for its scope, and restores them after: these defaults are per thread, and a thread
@@ -47,9 +48,5 @@ class QMParserDefaultsGuard {
     int substitute_;
     int loadExternalDtd_;
 };
-
-// Installs the process's external-entity loader: local files only, nothing with a network
-// scheme.  Called once, when the XML libraries start.
-void InstallSafeEntityLoader();
 
 #endif  // QM_XML_SAFETY_H

@@ -1,6 +1,7 @@
 #include "QMXMLTextReader.h"
 
-#include "QMText.h"
+#include "QMFileRead.h"
+#include "QMXMLParse.h"
 #include "QMXMLTreeWalk.h"
 
 #include <libxml/xmlIO.h>
@@ -8,13 +9,12 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xmlversion.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
-#include <filesystem>
 #include <memory>
 #include <sstream>
-
-thread_local std::string g_xml_reader_errors;
 
 int XMLLastErrorCode(int fallback, bool warnings) noexcept {
     const xmlError* error = xmlGetLastError();
@@ -63,23 +63,30 @@ void XMLReaderErrorHandler(void* argument, const char* message, xmlParserSeverit
                            xmlTextReaderLocatorPtr locator) {
     // A callback from C: nothing may leave it.
     try {
-        const auto* reader = static_cast<const QMXMLTextReader*>(argument);
+        auto* reader = static_cast<QMXMLTextReader*>(argument);
         if (!reader->Collecting()) return;
         std::ostringstream entry;
         XMLString base(xmlTextReaderLocatorBaseURI(locator));
-        if (base) {
+        // The document itself is named as it was given, what it refers to by its own address.
+        if (base && reader->Address() != reinterpret_cast<const char*>(base.get())) {
             entry << reinterpret_cast<const char*>(base.get());
         } else {
             entry << reader->Source();
         }
-        // libxml2 cuts a long message at a byte count, maybe inside a character: half a
-        // character would fail the whole report as text.
-        const std::string_view text = message ? message : "";
-        entry << " at line " << xmlTextReaderLocatorLineNumber(locator) << ' '
-              << text.substr(0, CompleteUTF8Length(text.data(), text.size())) << '\n';
-        g_xml_reader_errors += entry.str();
+        entry << " at line " << xmlTextReaderLocatorLineNumber(locator) << ' ' << (message ? message : "") << '\n';
+        const std::string text = entry.str();
+        reader->Messages().Gather(text.data(), text.size());
     } catch (...) {
     }
+}
+
+// The code of a path the reader cannot read: 2 for no file (a path through something that is not
+// a folder names none either), 21 for a folder, 22 for anything else not a regular file.
+int ReaderCode(int code, const std::string& path) {
+    if (code == ENOTDIR) return ENOENT;
+    if (code != kNotARegularFile) return code;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
 bool IsXMLText(const std::string& input) {
@@ -91,13 +98,13 @@ bool IsXMLText(const std::string& input) {
 
 QMXMLTextReader::QMXMLTextReader(const std::string& pathOrText) {
     xmlCheckVersion(LIBXML_VERSION);
-    g_xml_reader_errors.clear();
     // An error an earlier call left on this thread must not fail this reader.
     xmlResetLastError();
     if (IsXMLText(pathOrText)) {
         source_ = "XML";
+        address_ = source_;
         text_ = pathOrText;
-        ConvertCRToLF(text_);
+        NormaliseLineEnds(text_);
         if (text_.size() > static_cast<std::size_t>(INT_MAX)) throw QMXMLReaderInterface_Exception(-1);
         // Host text is UTF-8 whatever its declaration says.
         const int options =
@@ -105,13 +112,14 @@ QMXMLTextReader::QMXMLTextReader(const std::string& pathOrText) {
         reader_ = xmlReaderForMemory(text_.data(), static_cast<int>(text_.size()), "XML", "UTF-8", options);
     } else {
         source_ = pathOrText;
-        const std::filesystem::file_status status = std::filesystem::status(source_);
-        if (!std::filesystem::exists(status)) throw QMXMLReaderInterface_Exception(2);
-        if (std::filesystem::is_directory(status)) throw QMXMLReaderInterface_Exception(EISDIR);
         // A pipe or a device (the host's standard input among them) could block the host's
-        // thread or never end.
-        if (!std::filesystem::is_regular_file(status)) throw QMXMLReaderInterface_Exception(EINVAL);
-        reader_ = xmlReaderForFile(source_.c_str(), nullptr, SafeParseOptionsForFile(XML_PARSE_HUGE, source_));
+        // thread or never end.  libxml2 reads the descriptor: a path it is given it may take for
+        // a URL ("http:/..." names a folder here) and fetch.
+        const int code = OpenRegularFile(source_, file_);
+        if (code != 0) throw QMXMLReaderInterface_Exception(ReaderCode(code, source_));
+        address_ = FileURI(source_);
+        reader_ = xmlReaderForFd(file_.get(), address_.c_str(), nullptr,
+                                 SafeParseOptionsForFile(XML_PARSE_HUGE, file_.get()));
     }
     if (reader_ == nullptr) ThrowLibxml(-1);
     // Messages are gathered, or dropped, instead of going to the host's standard error.
@@ -264,10 +272,11 @@ void QMXMLTextReader::SkipSubtree() {
 }
 
 std::string QMXMLTextReader::CollectParseErrors() {
+    messages_.Take();
     collecting_ = true;
     while (xmlTextReaderRead(reader_) == 1) {
     }
     collecting_ = false;
     xmlResetLastError();
-    return g_xml_reader_errors;
+    return messages_.Take();
 }

@@ -3,6 +3,8 @@
 #ifndef QM_XML_TEXT_READER_H
 #define QM_XML_TEXT_READER_H
 
+#include "QMFileDescriptor.h"
+#include "QMXMLMessages.h"
 #include "QMXMLSafety.h"
 
 #include <libxml/xmlreader.h>
@@ -27,14 +29,11 @@ class QMXMLReaderInterface_Exception : public std::runtime_error {
 // none is recorded.  Warnings count only when `warnings` is true.
 int XMLLastErrorCode(int fallback, bool warnings = true) noexcept;
 
-// The messages the reader's error handler gathered on this thread; emptied by every reader made.
-extern thread_local std::string g_xml_reader_errors;
-
 class QMXMLTextReader {
    public:
     // Input whose first character other than white space is "<" is XML text (read as UTF-8,
-    // CRs as LFs); anything else is a path: a missing file throws code 2, a folder 21 and
-    // anything but a regular file 22.
+    // CR LF and CR as LF); anything else is a path: a missing file throws code 2, a folder 21,
+    // anything but a regular file 22 and a file that cannot be opened the errno value.
     explicit QMXMLTextReader(const std::string& pathOrText);
     ~QMXMLTextReader();
     QMXMLTextReader(const QMXMLTextReader&) = delete;
@@ -76,19 +75,26 @@ class QMXMLTextReader {
 
     // "XML" for text input, the path otherwise.
     const std::string& Source() const { return source_; }
+    // What libxml2 calls the document: "XML", or the file's URI.
+    const std::string& Address() const { return address_; }
     bool Collecting() const { return collecting_; }
+    QMXMLMessageScope& Messages() { return messages_; }
     // The node the reader stands on, for walks that serialise it themselves; valid until the
     // next read, null when there is none.
     xmlNodePtr CurrentNode() const { return xmlTextReaderCurrentNode(reader_); }
 
    private:
+    // libxml2's messages while the reader lives; those of its parse while CollectParseErrors reads.
+    QMXMLMessageScope messages_;
     std::string source_;
+    std::string address_;
     bool at_end_ = false;
     // Messages are kept only while CollectParseErrors reads: a long walk would pile them up.
     bool collecting_ = false;
     // Held for the reader's life: libxml2 consults the thread's defaults while it reads on.
     QMParserDefaultsGuard defaults_;
     std::string text_;  // the private copy libxml2 reads text input from
+    QMFileDescriptor file_;  // the file libxml2 reads path input from
     xmlTextReaderPtr reader_ = nullptr;
 };
 

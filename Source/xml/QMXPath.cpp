@@ -1,13 +1,13 @@
 #include "QMXPath.h"
 
+#include "QMXMLMessages.h"
+#include "QMXMLParse.h"
 #include "QMXMLSafety.h"
-#include "QMXSLT.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpathInternals.h>
 
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -58,7 +58,7 @@ std::shared_ptr<const ParsedDocument>& KeptDocument() {
     return *kept;
 }
 
-std::shared_ptr<const ParsedDocument> ParseQueryDocument(const std::string& xml) {
+std::shared_ptr<const ParsedDocument> ParseQueryDocument(const std::string& xml, std::string& refusal) {
     {
         std::lock_guard<std::mutex> lock(g_kept_mutex);
         const std::shared_ptr<const ParsedDocument>& kept = KeptDocument();
@@ -66,15 +66,10 @@ std::shared_ptr<const ParsedDocument> ParseQueryDocument(const std::string& xml)
             return kept;
         }
     }
-    if (xml.size() > std::size_t(INT_MAX)) return nullptr;
-    xmlDocPtr doc = xmlReadMemory(xml.data(), int(xml.size()), nullptr, "UTF-8",
-                                  SafeParseOptionsFor(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC, xml.data(), xml.size()));
-    if (doc == nullptr) return nullptr;
-    // Results in XML form are dumped one stack frame a level: deeper trees would overflow the stack.
-    if (DeeperThan(reinterpret_cast<const xmlNode*>(doc), kMaxTreeDepth)) {
-        xmlFreeDoc(doc);
-        return nullptr;
-    }
+    // Results in XML form are dumped one stack frame a level: the depth is bounded.
+    QMXMLDoc parsedDoc = ParseHostXML(xml, QMXMLParseRequest{}, &refusal);
+    if (!parsedDoc) return nullptr;
+    xmlDocPtr doc = parsedDoc.release();
     std::shared_ptr<const ParsedDocument> parsed;
     try {
         const bool keep = xml.size() <= kLargestKeptDocument && xmlGetLastError() == nullptr &&
@@ -98,13 +93,12 @@ std::shared_ptr<const ParsedDocument> ParseQueryDocument(const std::string& xml)
 std::string XPathQuery(const std::string& xml, const std::string& expression, const std::string& namespaces,
                        QMXPathMode mode) {
     xmlResetLastError();
-    g_xslt_error = 0;
-    g_xslt_errors.clear();
     QMParserDefaultsGuard defaults;
-    QMXSLTMessageScope messages;
+    QMXMLMessageScope messages;
     std::string result;
 
-    const std::shared_ptr<const ParsedDocument> parsed = ParseQueryDocument(xml);
+    std::string refusal;
+    const std::shared_ptr<const ParsedDocument> parsed = ParseQueryDocument(xml, refusal);
     const xmlDocPtr doc = parsed ? parsed->doc : nullptr;
     if (doc) {
         std::unique_ptr<xmlXPathContext, ContextFree> context(xmlXPathNewContext(doc));
@@ -125,9 +119,12 @@ std::string XPathQuery(const std::string& xml, const std::string& expression, co
         }
     }
     if (const xmlError* error = xmlGetLastError()) {
-        g_xslt_errors = error->message != nullptr ? error->message : "";
-        result = ReportXMLErrors(nullptr);
+        // libxml2's message alone.
+        result = error->message != nullptr ? error->message : "";
         xmlResetLastError();
+    } else if (!parsed) {
+        // A document refused before libxml2 saw it (empty, too deep) answers why, as XSLT does.
+        result = refusal;
     }
     return result;
 }

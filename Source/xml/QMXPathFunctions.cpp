@@ -1,5 +1,6 @@
 #include "QMXPathFunctions.h"
 
+#include "QMDeepStack.h"
 #include "QMFunctionIds.h"
 #include "QMParameters.h"
 #include "QMResults.h"
@@ -15,6 +16,7 @@ fmx::errcode QM_XPath(short funcId, const fmx::ExprEnv& /*env*/, const fmx::Data
     if (funcId != short(FunctionId::QM_XPathAll)) {
         mode = ParameterAsBoolean(parameters, 3, true) ? QMXPathMode::kAsText : QMXPathMode::kFirstNodeAsXML;
     }
-    SetResult(XPathQuery(xml, expression, namespaces, mode), result);
+    // libxml2's XPath compiler and evaluator recurse with the expression's nesting.
+    SetResult(OnDeepStack([&] { return XPathQuery(xml, expression, namespaces, mode); }), result);
     return 0;
 }

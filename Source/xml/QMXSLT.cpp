@@ -1,16 +1,18 @@
 #include "QMXSLT.h"
 
+#include "QMDeepStack.h"
+#include "QMXMLEntityLoader.h"
+#include "QMXMLMessages.h"
+#include "QMXMLParse.h"
 #include "QMXMLSafety.h"
 #include "QMXSLTLibrary.h"
 #include "QMXSLTOutput.h"
-#include "QMText.h"
+#include "QMXSLTRun.h"
 
-#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 #include <libxml/xmlerror.h>
-#include <libxslt/imports.h>
 #include <libxslt/transform.h>
 #include <libxslt/xslt.h>
 #include <libxslt/xsltInternals.h>
@@ -19,38 +21,24 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
-#include <new>
 #include <stdexcept>
-
-thread_local std::string g_xslt_errors;
-thread_local fmx::errcode g_xslt_error = 0;
 
 namespace {
 
-// A piece of a message longer than this is cut.
-const std::size_t kMessageBufferSize = 10240;
-// What a stylesheet given as text is called in messages.
-const char kStylesheetAddress[] = "<FileMaker::Text::XSLT>";
+// Stylesheets as xsltproc reads them: entities substituted (under libxml2's guard against their
+// amplification, as every parse of ours).
+constexpr int kStylesheetOptions = XML_PARSE_NOENT;
+// Documents as xsltproc reads them: entities substituted, default attributes completed, the
+// external DTD of a file loaded.
+constexpr int kDocumentOptions = XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_DTDLOAD;
 
-thread_local int g_message_scope_depth = 0;
-// The output path of the transformation running on this thread.
-thread_local const std::string* g_output_path = nullptr;
-
-class OutputPathScope {
-   public:
-    explicit OutputPathScope(const std::string& path) : previous_(g_output_path) { g_output_path = &path; }
-    ~OutputPathScope() { g_output_path = previous_; }
-    OutputPathScope(const OutputPathScope&) = delete;
-    OutputPathScope& operator=(const OutputPathScope&) = delete;
-
-   private:
-    const std::string* previous_;
+struct StylesheetFree {
+    void operator()(xsltStylesheetPtr style) const { xsltFreeStylesheet(style); }
+};
+struct ContextFree {
+    void operator()(xsltTransformContextPtr context) const { xsltFreeTransformContext(context); }
 };
 
 // 0 when the folder of `path` exists, otherwise the errno value.  libxslt would create a missing
@@ -63,48 +51,6 @@ int OutputFolderError(const std::string& path) {
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-// How many of the first `length` bytes of a cut message to keep so that no UTF-8 character is
-// split: half a character would make the whole report fail as text.
-std::size_t CutAtCharacter(const char* bytes, std::size_t length) {
-    std::size_t lead = length;
-    while (lead > 0 && length - lead < 4 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80) --lead;
-    if (lead == 0) return length;
-    const unsigned char first = static_cast<unsigned char>(bytes[lead - 1]);
-    const std::size_t size = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    return length - (lead - 1) < size ? lead - 1 : length;
-}
-
-struct DocFree {
-    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
-struct StylesheetFree {
-    void operator()(xsltStylesheetPtr style) const { xsltFreeStylesheet(style); }
-};
-struct ContextFree {
-    void operator()(xsltTransformContextPtr context) const { xsltFreeTransformContext(context); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-
-// The parse options of every document and stylesheet of a transformation.
-int TransformParseOptions() { return SafeParseOptions(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC); }
-
-xmlDocPtr ParseText(const std::string& text, const char* address) {
-    if (text.size() > std::size_t(INT_MAX)) {
-        CollectXSLTError(nullptr, "document too large for the XML parser\n");
-        return nullptr;
-    }
-    // Deep or large documents keep libxml2's "huge" mode unless they may declare entities.
-    xmlDocPtr doc = xmlReadMemory(text.data(), int(text.size()), address, "UTF-8",
-                                  SafeParseOptionsFor(XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC, text.data(), text.size()));
-    // libxslt copies and frees trees one stack frame a level: deeper trees would overflow the stack.
-    if (doc != nullptr && DeeperThan(reinterpret_cast<const xmlNode*>(doc), kMaxTreeDepth)) {
-        xmlFreeDoc(doc);
-        CollectXSLTError(nullptr, "elements nested too deeply\n");
-        return nullptr;
-    }
-    return doc;
-}
-
 // Relative URIs of a stylesheet given as text resolve against `folder`: an xml:base on its
 // xsl:stylesheet element, unless it carries one of its own.  A simplified stylesheet (a literal
 // result element) gets none, as its attributes are copied into the result.
@@ -114,92 +60,34 @@ void SetStylesheetBase(xmlDocPtr doc, const std::string& folder) {
     if (root == nullptr || root->ns == nullptr || !xmlStrEqual(root->ns->href, XSLT_NAMESPACE)) return;
     if (!xmlStrEqual(root->name, BAD_CAST "stylesheet") && !xmlStrEqual(root->name, BAD_CAST "transform")) return;
     if (xmlHasNsProp(root, BAD_CAST "base", XML_XML_NAMESPACE) != nullptr) return;
-    std::string path = folder;
-    if (path.back() != '/') path += '/';
-    xmlChar* escaped = xmlURIEscapeStr(BAD_CAST path.c_str(), BAD_CAST "/");
-    if (escaped == nullptr) throw std::bad_alloc();
-    const std::string uri = std::string("file://") + reinterpret_cast<const char*>(escaped);
-    xmlFree(escaped);
+    std::string uri = FileURI(folder);
+    if (uri.back() != '/') uri += '/';
     xmlNodeSetBase(root, BAD_CAST uri.c_str());
 }
 
-}  // namespace
-
-void CollectXSLTError(void* /*context*/, const char* format, ...) {
-    char buffer[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
-    va_end(arguments);
-    if (g_message_scope_depth == 0) {
-        if (length > 0) std::fputs(buffer, stderr);
-        return;
-    }
-    if (length < 0) {
-        g_xslt_error = 7;
-        return;
-    }
-    try {
-        g_xslt_errors.append(buffer, CutAtCharacter(buffer, std::min(std::size_t(length), sizeof buffer - 1)));
-    } catch (...) {
-        std::fputs(buffer, stderr);
-        g_xslt_error = 7;
-    }
+// The messages and the "no result" line; a message that could not be kept fails the job.
+std::string Report(const QMXMLMessageScope& messages, const char* address) {
+    if (messages.Lost()) throw std::exception();
+    return ReportXMLErrors(address);
 }
 
-std::string ReportXMLErrors(const char* address) {
-    std::string report;
-    report.swap(g_xslt_errors);
-    if (address != nullptr && *address != '\0') {
-        report += "no result for ";
-        report += address;
-        report += '\n';
-    }
-    return report;
-}
-
-QMXSLTMessageScope::QMXSLTMessageScope() noexcept
-    : previousContext_(xmlGenericErrorContext), previousHandler_(xmlGenericError) {
-    xmlSetGenericErrorFunc(nullptr, CollectXSLTError);
-    ++g_message_scope_depth;
-}
-
-QMXSLTMessageScope::~QMXSLTMessageScope() {
-    --g_message_scope_depth;
-    xmlSetGenericErrorFunc(previousContext_, previousHandler_);
-}
-
-bool InsideXSLTMessageScope() noexcept { return g_message_scope_depth > 0; }
-
-bool IsXSLTOutputPath(const char* value) noexcept {
-    return value != nullptr && g_output_path != nullptr && *g_output_path == value;
-}
-
-std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, const std::string& outputPath,
+std::string Transform(const std::string& xml, const std::string& stylesheet, const std::string& outputPath,
                       const std::string& address, QMXSLTAddress kind, const std::string& baseFolder, int& fileError) {
-    fileError = 0;
-    xmlResetLastError();
-    g_xslt_error = 0;
-    g_xslt_errors.clear();
-    // No stylesheet, no job: a pair a solution leaves empty is not a failure to report.
-    if (stylesheet.empty()) return std::string();
-    if (!outputPath.empty()) {
-        fileError = OutputFolderError(outputPath);
-        if (fileError != 0) return std::string();
-    }
     QMParserDefaultsGuard defaults;
-    QMXSLTMessageScope messages;
-    OutputPathScope outputScope(outputPath);
+    QMXMLMessageScope messages;
+    // What the stylesheet reads (xsl:include, xsl:import, document(), its entities) comes from
+    // regular files by absolute path, or relative to `baseFolder` through the xml:base below.
+    QMExternalLoadScope loads(QMExternalLoads::kLocalFiles);
     const char* documentAddress = address.empty() ? nullptr : address.c_str();
-    // A text handed to libxml2 as a URI would be escaped and refused beyond 1 MB.
-    const char* documentURI = kind == QMXSLTAddress::kPath ? documentAddress : nullptr;
     std::string result;
     // Never without the preferences that keep transformations off the network.
     if (XSLTSecurityPrefs() == nullptr) throw std::runtime_error("XSLT is not started");
 
     std::string styleText = stylesheet;
-    ConvertCRToLF(styleText);
-    DocPtr styleDoc(ParseText(styleText, nullptr));
+    NormaliseLineEnds(styleText);
+    const QMXMLParseRequest styleRequest{kStylesheetOptions, QMExternalLoads::kLocalFiles};
+    QMXSLTRun run(styleText, styleRequest);
+    QMXMLDoc styleDoc = ParseHostXML(styleText, styleRequest);
     std::unique_ptr<xsltStylesheet, StylesheetFree> style;
     if (styleDoc) {
         SetStylesheetBase(styleDoc.get(), baseFolder);
@@ -208,35 +96,61 @@ std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, con
             styleDoc.release();  // the stylesheet owns its document now
             xmlFree(const_cast<xmlChar*>(style->doc->URL));
             style->doc->URL = xmlStrdup(BAD_CAST kStylesheetAddress);
+            QMXSLTRun::GuardDepth(style.get());
         }
     }
-    if (!style) {
-        result = ReportXMLErrors(documentAddress);
+    if (!style) return Report(messages, documentAddress);
+
+    // A file is what its relative references resolve against; text and containers load nothing.
+    const bool file = kind == QMXSLTAddress::kPath && !baseFolder.empty();
+    const std::string documentURI = file ? FileURI(address) : std::string();
+    QMXMLParseRequest documentRequest{kDocumentOptions};
+    documentRequest.declaredEncoding = kind == QMXSLTAddress::kPath;
+    if (file) {
+        documentRequest.loads = QMExternalLoads::kLocalFiles;
+        documentRequest.url = documentURI.c_str();
+    }
+    QMXMLDoc doc = ParseHostXML(xml, documentRequest);
+    std::unique_ptr<xsltTransformContext, ContextFree> context;
+    if (doc) context.reset(xsltNewTransformContext(style.get(), doc.get()));
+    if (!context) return Report(messages, documentAddress);
+
+    run.Prepare(context.get());
+    // Files that document() reads are read as xsltproc reads them, in the encoding they declare.
+    xsltSetCtxtParseOptions(context.get(), SafeParseOptions(kDocumentOptions));
+    xsltSetCtxtSecurityPrefs(XSLTSecurityPrefs(), context.get());
+    // Relative hrefs of exsl:document resolve against the output file, as with xsltproc -o; as a
+    // URI, so that what its path holds means itself.
+    const std::string outputURI = outputPath.empty() ? std::string() : FileURI(outputPath);
+    QMXMLDoc output(xsltApplyStylesheetUser(style.get(), doc.get(), nullptr,
+                                            outputURI.empty() ? nullptr : outputURI.c_str(), nullptr, context.get()));
+    // A result made while libxml2 holds an error, or without a file it was to read, is no success.
+    if (!output || xmlGetLastError() != nullptr || loads.Failed()) {
+        result = Report(messages, documentAddress);
+    } else if (!outputPath.empty()) {
+        fileError = SaveResultToFile(outputPath, output.get(), style.get());
     } else {
-        DocPtr doc(ParseText(xml, documentURI));
-        std::unique_ptr<xsltTransformContext, ContextFree> context;
-        if (doc) context.reset(xsltNewTransformContext(style.get(), doc.get()));
-        if (!context) {
-            result = ReportXMLErrors(documentAddress);
-        } else {
-            // Files that document() reads are bytes in the encoding they declare, not host text.
-            xsltSetCtxtParseOptions(context.get(), TransformParseOptions() & ~XML_PARSE_IGNORE_ENC);
-            xsltSetCtxtSecurityPrefs(XSLTSecurityPrefs(), context.get());
-            // Relative hrefs of exsl:document resolve against the output file, as with xsltproc -o.
-            const char* outputFile = outputPath.empty() ? nullptr : outputPath.c_str();
-            DocPtr output(xsltApplyStylesheetUser(style.get(), doc.get(), nullptr, outputFile, nullptr, context.get()));
-            if (!output || xmlGetLastError() != nullptr) {
-                result = ReportXMLErrors(documentAddress);
-            } else if (!outputPath.empty()) {
-                fileError = SaveResultToFile(outputPath, output.get(), style.get());
-            } else {
-                result = SaveResultToText(output.get(), style.get());
-            }
-            output.reset();
-            xmlResetLastError();
-            context.reset();
-        }
+        result = SaveResultToText(output.get(), style.get());
     }
-    if (g_xslt_error != 0) throw std::exception();
+    output.reset();
+    xmlResetLastError();
+    context.reset();
+    if (messages.Lost()) throw std::exception();
     return result;
+}
+
+}  // namespace
+
+std::string ApplyXSLT(const std::string& xml, const std::string& stylesheet, const std::string& outputPath,
+                      const std::string& address, QMXSLTAddress kind, const std::string& baseFolder, int& fileError) {
+    fileError = 0;
+    xmlResetLastError();
+    // No stylesheet, no job: a pair a solution leaves empty is not a failure to report.
+    if (stylesheet.empty()) return std::string();
+    if (!outputPath.empty()) {
+        fileError = OutputFolderError(outputPath);
+        if (fileError != 0) return std::string();
+    }
+    // libxslt recurses with the stylesheet's templates and the trees it copies.
+    return OnDeepStack([&] { return Transform(xml, stylesheet, outputPath, address, kind, baseFolder, fileError); });
 }

@@ -1,11 +1,17 @@
 #include "QMXSLTFunctions.h"
 
+#include "QMFileDescriptor.h"
+#include "QMFileRead.h"
 #include "QMFunctionIds.h"
 #include "QMParameters.h"
 #include "QMResults.h"
+#include "QMXMLParse.h"
 #include "QMXSLT.h"
 #include "QMXSLTJobs.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +24,30 @@ const fmx::uint32 kFurtherJobs = 5;
 
 // Relative URIs of the stylesheets resolve against the document's folder, when it has one.
 std::string FolderOf(const std::string& path) {
-    if (path.empty() || path[0] != '/') return std::string();
-    return path.substr(0, path.find_last_of('/') + 1);
+    if (path.empty()) return std::string();
+    const std::string absolute = std::filesystem::absolute(path).string();
+    return absolute.substr(0, absolute.find_last_of('/') + 1);
+}
+
+bool FileDeclaresEncoding(const std::string& path) {
+    QMFileDescriptor file;
+    if (OpenRegularFile(path, file) != 0) return false;
+    char head[1024];
+    const ssize_t n = ::pread(file.get(), head, sizeof head, 0);
+    return n > 0 && DeclaresEncoding(head, std::size_t(n));
+}
+
+// The document: bytes that declare their encoding as they are, for libxml2 to read in it; any
+// other in the thread's text encoding, made UTF-8.
+std::string DocumentText(const fmx::DataVect& parameters) {
+    if (ParameterIsContainer(parameters, 0)) {
+        const std::vector<char> bytes = ParameterAsBinaryData(parameters, 0);
+        if (DeclaresEncoding(bytes.data(), bytes.size())) return std::string(bytes.begin(), bytes.end());
+    } else {
+        const std::string path = ParameterAsPath(parameters, 0);
+        if (FileDeclaresEncoding(path)) return ReadFileAsByteString(path, nullptr);
+    }
+    return ParameterAsTextFromFileOrContainer(parameters, 0);
 }
 
 }  // namespace
@@ -40,8 +68,9 @@ fmx::errcode QM_XSLT_Apply(short funcId, const fmx::ExprEnv& /*env*/, const fmx:
     shared->address = ParameterAsPath(parameters, 0);
     std::vector<std::string> stylesheets{ParameterAsUTF8String(parameters, 1)};
     std::vector<std::string> outputPaths{ParameterAsPath(parameters, 2)};
-    shared->xml = ParameterAsTextFromFileOrContainer(parameters, 0);
-    shared->baseFolder = FolderOf(shared->address);
+    shared->xml = DocumentText(parameters);
+    // A container has no folder.
+    if (!ParameterIsContainer(parameters, 0)) shared->baseFolder = FolderOf(shared->address);
     shared->scriptName = ParameterAsUTF8String(parameters, kScriptName);
     shared->fileName = ParameterAsUTF8String(parameters, kDatabaseName);
     for (fmx::uint32 i = kFurtherJobs; i < parameters.Size(); i += 2) {

@@ -1,8 +1,9 @@
 #include "QMXSLTLibrary.h"
 
+#include "QMXMLMessages.h"
 #include "QMXPath.h"
-#include "QMXSLT.h"
 #include "QMXSLTJobs.h"
+#include "QMXSLTRun.h"
 
 #include <libxml/uri.h>
 #include <libxslt/xsltutils.h>
@@ -24,10 +25,10 @@ bool IsAbsoluteFileReference(const char* value) {
     return std::strncmp(value, "file:/", 6) == 0;
 }
 
-// The output path the caller named is its own choice.  Outside the plug-in's own transformations (another user of
-// libxslt in the process) files are allowed as libxslt allows them without preferences.
+// Outside the plug-in's own transformations (another user of libxslt in the process) files are
+// allowed as libxslt allows them without preferences.
 int CheckFileAccess(xsltSecurityPrefsPtr, xsltTransformContextPtr context, const char* value) {
-    if (!InsideXSLTMessageScope() || IsAbsoluteFileReference(value) || IsXSLTOutputPath(value)) return 1;
+    if (!InsideXSLTRun() || IsAbsoluteFileReference(value)) return 1;
     if (context != nullptr) {
         xsltTransformError(context, nullptr, nullptr, "relative URI refused, it has no base: %s\n", value);
     } else {
@@ -39,7 +40,7 @@ int CheckFileAccess(xsltSecurityPrefsPtr, xsltTransformContextPtr context, const
 }  // namespace
 
 void StartXSLT() {
-    xsltSetGenericErrorFunc(nullptr, CollectXSLTError);
+    xsltSetGenericErrorFunc(nullptr, GatherXMLMessage);
     if (g_security_prefs == nullptr) {
         xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
         if (prefs != nullptr) {

@@ -12,13 +12,20 @@
 
 namespace {
 
+#ifndef QMHOST_VERSION
+#define QMHOST_VERSION "unknown"
+#endif
+
+const char kUsageLine[] = "usage: qmhost [OPTIONS] EXPR...";
+
 const char kUsage[] =
     "usage: qmhost [OPTIONS] EXPR...\n"
     "Loads the plug-in, sends init, evaluates each FileMaker calculation EXPR in order\n"
-    "(idle after each), then sends shutdown.\n"
+    "(idle after each), then sends shutdown.  Calculations know the plug-in's functions and\n"
+    "Date, Time, Timestamp, True and False; inside quotes \\r is a carriage return, like \xC2\xB6.\n"
     "\n"
     "options:\n"
-    "  --plugin PATH        the plug-in to load (default: Quillmate.fmx64 beside qmhost)\n"
+    "  --plugin PATH        the plug-in file to load (default: Quillmate.fmx64 beside qmhost)\n"
     "  --api N              host interface version (default 57)\n"
     "  --app N              host application type, 0 to 255 (default 3)\n"
     "  --host-version TEXT  host version text (default 21.0.1)\n"
@@ -26,8 +33,12 @@ const char kUsage[] =
     "  --file NAME          the current file's name (default Untitled)\n"
     "  --json               one JSON object per EXPR\n"
     "  --list               list the registered functions: id, min, max, flags, prototype\n"
-    "  --help               this text\n"
+    "  -h, --help           this text\n"
+    "  --version            qmhost's version\n"
     "  --                   what follows is EXPR even when it begins with --\n"
+    "\n"
+    "A failing EXPR is reported on standard error with the code the host received and the\n"
+    "one QM_GetLastError answers, as \"qmhost: error -1 (last error 2): EXPR\".\n"
     "\n"
     "exit status: 0 when every EXPR handed the host 0, 1 otherwise, 2 for bad usage or a\n"
     "plug-in that cannot be loaded.\n"
@@ -48,6 +59,7 @@ struct Options {
     bool json = false;
     bool list = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> expressions;
 };
 
@@ -80,7 +92,11 @@ Options ParseOptions(int argc, char** argv) {
     bool onlyExpressions = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        // Only "--" arguments are options, so "-1 + 2" is an expression.
+        if (!onlyExpressions && arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        // Only "--" arguments (and -h) are options, so "-1 + 2" is an expression.
         if (onlyExpressions || arg.compare(0, 2, "--") != 0) {
             options.expressions.push_back(arg);
             continue;
@@ -112,6 +128,8 @@ Options ParseOptions(int argc, char** argv) {
             flag(options.list);
         } else if (arg == "--help") {
             flag(options.help);
+        } else if (arg == "--version") {
+            flag(options.version);
         } else if (arg == "--plugin") {
             options.plugin = needValue();
         } else if (arg == "--api") {
@@ -128,15 +146,26 @@ Options ParseOptions(int argc, char** argv) {
             throw UsageError("unknown option " + arg);
         }
     }
-    if (!options.help && !options.list && options.expressions.empty()) throw UsageError("no EXPR given");
+    if (!options.help && !options.version && !options.list && options.expressions.empty()) {
+        throw UsageError("no EXPR given");
+    }
     return options;
 }
 
-std::string CrToLf(std::string text) {
-    for (char& c : text) {
-        if (c == '\r') c = '\n';
+// A line end in a text shows as one LF: a CR (a FileMaker paragraph), an LF, or a CR LF pair (as
+// response headers have them), so that nothing prints double-spaced.
+std::string CrToLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(text[i]);
+        }
     }
-    return text;
+    return out;
 }
 
 std::string JsonString(const std::string& text) {
@@ -192,7 +221,7 @@ std::string PlainLine(const qmhost::CallResult& result) {
     return CrToLf(value.text);  // text, and dates and times in the host's text form
 }
 
-std::string JsonLine(const std::string& expression, const qmhost::CallResult& result) {
+std::string JsonLine(const std::string& expression, const qmhost::CallResult& result, const std::string& lastError) {
     const qmhost::Value& value = result.value;
     const char* type = value.type == fmx::kDTInvalid ? "empty"
                        : value.type == fmx::kDTText  ? "text"
@@ -215,6 +244,7 @@ std::string JsonLine(const std::string& expression, const qmhost::CallResult& re
         line += "]";
     }
     if (!result.error.empty()) line += ",\"error\":" + JsonString(result.error);
+    if (!lastError.empty()) line += ",\"lastError\":" + lastError;
     return line + "}";
 }
 
@@ -238,6 +268,23 @@ void ListFunctions() {
     }
 }
 
+// What QM_GetLastError answers right after a failed call, as text; empty when the plug-in has no
+// such function.
+std::string LastError(const qmhost::Plugin& plugin) {
+    const qmhost::CallResult last = plugin.Call("QM_GetLastError");
+    return last.ok() ? qmhost::FormatNumber(last.value.number) : std::string();
+}
+
+// Reports SQLite's reason for every statement host SQL refused since the last report: the
+// plug-in sees only 8310.
+void ReportSqlErrors(size_t& reported) {
+    const std::vector<qmhost::SqlError> errors = qmhost::SqlErrors();
+    for (; reported < errors.size(); ++reported) {
+        std::cerr << "qmhost: SQL error 8310: " << CrToLf(errors[reported].statement) << " ("
+                  << errors[reported].reason << ")\n";
+    }
+}
+
 int Run(const Options& options) {
     if (!options.db.empty()) qmhost::OpenDatabase(options.db);
     qmhost::SetCurrentFileName(options.file);
@@ -249,21 +296,30 @@ int Run(const Options& options) {
     }
     if (options.list) ListFunctions();
     bool allZero = true;
-    size_t reported = 0;
+    size_t reportedStarts = 0;
+    size_t reportedSqlErrors = qmhost::SqlErrors().size();
     for (const std::string& expression : options.expressions) {
         const qmhost::CallResult result = plugin.Evaluate(expression);
-        std::cout << (options.json ? JsonLine(expression, result) : PlainLine(result)) << std::endl;
-        if (result.rc != 0 || !result.error.empty()) {
+        const bool failed = result.rc != 0 || !result.error.empty();
+        // Asked at once, on this thread: nothing may run between the call and the question.
+        const std::string lastError = failed && result.error.empty() ? LastError(plugin) : std::string();
+        std::cout << (options.json ? JsonLine(expression, result, lastError) : PlainLine(result)) << std::endl;
+        ReportSqlErrors(reportedSqlErrors);
+        if (failed) {
             allZero = false;
-            std::cerr << "qmhost: error " << result.rc << ": " << expression;
+            std::cerr << "qmhost: error " << result.rc;
+            if (!lastError.empty()) std::cerr << " (last error " << lastError << ")";
+            std::cerr << ": " << expression;
             if (!result.error.empty()) std::cerr << " (" << result.error << ")";
             std::cerr << std::endl;
         }
         plugin.Idle(1);
-        ReportScriptStarts(reported);
+        ReportSqlErrors(reportedSqlErrors);
+        ReportScriptStarts(reportedStarts);
     }
     plugin.Shutdown();
-    ReportScriptStarts(reported);
+    ReportSqlErrors(reportedSqlErrors);
+    ReportScriptStarts(reportedStarts);
     return allZero ? 0 : 1;
 }
 
@@ -274,11 +330,16 @@ int main(int argc, char** argv) {
     try {
         options = ParseOptions(argc, argv);
     } catch (const UsageError& error) {
-        std::cerr << "qmhost: " << error.what() << "\n" << kUsage;
+        std::cerr << "qmhost: " << error.what() << "\n" << kUsageLine << " (qmhost --help lists the options)\n";
         return 2;
     }
     if (options.help) {
         std::cout << kUsage;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "qmhost " << QMHOST_VERSION << " (host interface version " << qmhost::kNewestInterfaceVersion
+                  << ")\n";
         return 0;
     }
     try {

@@ -20,6 +20,7 @@ std::vector<ScriptStepRegistration> ScriptSteps() { return host::ScriptSteps(); 
 std::vector<int16_t> ScriptStepUnregistrations() { return host::ScriptStepUnregistrations(); }
 std::vector<ScriptStart> ScriptStarts() { return host::ScriptStarts(); }
 std::vector<std::string> SqlLog() { return host::SqlLog(); }
+std::vector<SqlError> SqlErrors() { return host::SqlErrors(); }
 void RefuseRegistration(int16_t id) { host::RefuseRegistration(id); }
 void FailNextHostCall(const std::string& fmFunctionName, int kind, int skip) {
     host::FailNextHostCall(fmFunctionName, kind, skip);

@@ -85,7 +85,10 @@ CallResult Invoke(const host::Callable& callable, Describe&& describe, const std
 
 Plugin::Plugin(const std::string& path) {
     // RTLD_NODELETE: threads the plug-in started may outlive the Plugin, so its code stays mapped.
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // A path without a slash names a file here, as a host loads a file: dlopen alone would look such
+    // a name up on the library path.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         const char* why = dlerror();
         throw std::runtime_error(why ? why : ("cannot load " + path));

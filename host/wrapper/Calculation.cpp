@@ -120,15 +120,27 @@ class Lexer {
         }
     }
 
-    // Inside quotes: \" and \\ stand for themselves, ¶ for a carriage return, \¶ for a ¶.
+    // Inside quotes: \" and \\ stand for themselves, ¶ for a carriage return, \¶ for a ¶, and \r
+    // (ours, for keyboards without ¶) for a carriage return too.  Any other escape is refused
+    // rather than silently losing its backslash.
     std::u16string ReadText() {
         const size_t start = i_++;
         std::u16string text;
         while (i_ < s_.size()) {
+            const size_t at = i_;
             const char16_t c = s_[i_++];
             if (c == '"') return text;
             if (c == '\\' && i_ < s_.size()) {
-                text.push_back(s_[i_++]);
+                const char16_t escaped = s_[i_++];
+                if (escaped == '"' || escaped == '\\' || escaped == kPilcrow) {
+                    text.push_back(escaped);
+                } else if (escaped == 'r') {
+                    text.push_back(kCR);
+                } else {
+                    throw CalcError{kCalcGenericError, "unknown escape \\" + Utf16ToUtf8(std::u16string(1, escaped)) + Where(at) +
+                                                           " in a text constant: only \\\\, \\\", \\\xC2\xB6 and "
+                                                           "\\r are known"};
+                }
             } else {
                 text.push_back(c == kPilcrow ? kCR : c);
             }
@@ -173,8 +185,11 @@ class Lexer {
             case '>':
                 if (next == '=') return ++i_, std::u16string(1, char16_t(0x2265));
                 return u">";
+            case '$':
+                throw CalcError{kCalcOperatorExpected, "$" + Where(start) + ": qmhost has no variables"};
             default:
-                throw CalcError{kCalcOperatorExpected, "unexpected character" + Where(start)};
+                throw CalcError{kCalcOperatorExpected,
+                                "unexpected character " + Utf16ToUtf8(std::u16string(1, c)) + Where(start)};
         }
     }
 
@@ -211,6 +226,30 @@ const BuiltinInfo kBuiltins[] = {
     {u"date", Builtin::Date, 3}, {u"time", Builtin::Time, 3}, {u"timestamp", Builtin::Timestamp, 2},
     {u"true", Builtin::True, 0}, {u"false", Builtin::False, 0},
 };
+
+// FileMaker's own functions that calculations tried in qmhost most often reach for, so that an
+// error can say that the name is FileMaker's and missing here rather than merely unknown.
+const char16_t* const kFileMakerFunctions[] = {
+    u"abs", u"base64decode", u"base64encode", u"case", u"ceiling", u"char", u"choose", u"code",
+    u"cryptdigest", u"day", u"dayname", u"dayofweek", u"dayofyear", u"evaluate", u"exact",
+    u"executesql", u"exp", u"filter", u"filtervalues", u"floor", u"get", u"getasboolean", u"getasdate",
+    u"getasnumber", u"getastext", u"getastime", u"getastimestamp", u"getfield", u"getnthrecord",
+    u"getvalue", u"hex", u"hexdecode", u"hexencode", u"hour", u"if", u"int", u"isempty", u"isvalid",
+    u"jsondeleteelement", u"jsonformatelements", u"jsongetelement", u"jsonlistkeys", u"jsonlistvalues",
+    u"jsonsetelement", u"left", u"leftvalues", u"leftwords", u"length", u"let", u"list", u"ln", u"log",
+    u"lower", u"max", u"middle", u"middlevalues", u"middlewords", u"min", u"minute", u"mod", u"month",
+    u"monthname", u"patterncount", u"position", u"proper", u"quote", u"random", u"replace", u"right",
+    u"rightvalues", u"rightwords", u"round", u"seconds", u"self", u"sign", u"sortvalues", u"sqrt",
+    u"substitute", u"sum", u"textformatremove", u"trim", u"truncate", u"uniquevalues", u"upper",
+    u"valuecount", u"while", u"wordcount", u"year",
+};
+
+bool IsFileMakerFunction(const std::u16string& folded) {
+    for (const char16_t* name : kFileMakerFunctions) {
+        if (folded == name) return true;
+    }
+    return false;
+}
 
 class Parser {
    public:
@@ -356,6 +395,8 @@ class Parser {
         }
     }
 
+    // The name is looked up before its arguments are read, so that an error names the word at
+    // fault: in "Let ( x = 1 ; x )" that is Let, not x.
     NodePtr Name() {
         const Token token = Next();
         const std::string name = Utf16ToUtf8(token.text);
@@ -363,7 +404,6 @@ class Parser {
         if (folded == u"and" || folded == u"or" || folded == u"xor" || folded == u"not") {
             throw CalcError{kCalcOperandExpected, "operand expected before " + name + Where(token.position)};
         }
-        std::vector<NodePtr> arguments = Arguments();
         NodePtr node;
         size_t expected = 0;
         for (const BuiltinInfo& info : kBuiltins) {
@@ -373,17 +413,18 @@ class Parser {
                 expected = info.arguments;
             }
         }
-        if (node) {
+        if (!node) {
+            node = MakeNode(Node::Call);
+            node->callable = FindFunction(std::string_view(), name);
+            if (!node->callable.found) throw UnknownName(token, name, Peek().kind == Tok::LParen);
+        }
+        std::vector<NodePtr> arguments = Arguments();
+        if (node->kind == Node::BuiltinCall) {
             if (arguments.size() != expected) {
                 throw CalcError{arguments.size() < expected ? kCalcTooFewParameters : kCalcTooManyParameters,
                                 name + " takes " + std::to_string(expected) + " parameters" + Where(token.position)};
             }
         } else {
-            node = MakeNode(Node::Call);
-            node->callable = FindFunction(std::string_view(), name);
-            if (!node->callable.found) {
-                throw CalcError{kCalcUnknownFunction, "unknown function " + name + Where(token.position)};
-            }
             std::string message;
             if (fmx::errcode code = CheckArgumentCount(node->callable, arguments.size(), message)) {
                 throw CalcError{code, name + ": " + message + Where(token.position)};
@@ -391,6 +432,21 @@ class Parser {
         }
         node->children = std::move(arguments);
         return node;
+    }
+
+    // What is missing, said plainly: this host knows no fields and none of FileMaker's own
+    // functions besides the five built-ins.
+    static CalcError UnknownName(const Token& token, const std::string& name, bool called) {
+        const std::string known = "the plug-in's functions and Date, Time, Timestamp, True and False";
+        const std::string where = Where(token.position);
+        if (IsFileMakerFunction(FoldCase(token.text))) {
+            return CalcError{kCalcUnknownFunction, name + where +
+                                                       " is one of FileMaker's own functions, which qmhost lacks: it has "
+                                                       "only " + known};
+        }
+        if (called) return CalcError{kCalcUnknownFunction, "unknown function " + name + where + ": qmhost has only " + known};
+        return CalcError{kCalcUnknownFunction,
+                         "unknown name " + name + where + ": qmhost has no fields, and its only names are " + known};
     }
 
     std::vector<Token> t_;

@@ -173,6 +173,7 @@ QMHOST_INTERNAL std::vector<ScriptStepRegistration> ScriptSteps();
 QMHOST_INTERNAL std::vector<fmx::int16> ScriptStepUnregistrations();
 QMHOST_INTERNAL std::vector<ScriptStart> ScriptStarts();
 QMHOST_INTERNAL std::vector<std::string> SqlLog();
+QMHOST_INTERNAL std::vector<SqlError> SqlErrors();
 QMHOST_INTERNAL void RefuseRegistration(fmx::int16 id);
 QMHOST_INTERNAL void SetStartScriptResult(fmx::errcode code);
 QMHOST_INTERNAL fmx::errcode RecordScriptStart(const ScriptStart& start);

@@ -4,11 +4,12 @@
 // or comments); "?" parameters bound from the parameter list (text as text,
 // numbers as integers when integral, dates and times as ISO text, containers
 // as the blob of their data stream), as many parameters as placeholders;
-// every failure answers 8310.  Text results join columns and rows with the
-// caller's separators, without a trailing row separator: integers without
-// ".0", NULL as empty, a BLOB as the name "blob".  Row results give numbers,
-// texts, empty texts for NULL and, for a BLOB, a container holding
-// FNAM "file:blob" and a "FILE" stream with the bytes.
+// every failure answers 8310, and the host keeps SQLite's reason for qmhost
+// to show.  Text results join columns and rows with the caller's separators,
+// without a trailing row separator: integers without ".0", NULL as empty, a
+// BLOB as the name "blob".  Row results give numbers, texts, empty texts for
+// NULL and, for a BLOB, a container holding FNAM "file:blob" and a "FILE"
+// stream with the bytes.
 #include "HostEntry.h"
 
 #include <sqlite3.h>
@@ -25,6 +26,7 @@ struct Database {
     std::mutex mutex;
     sqlite3* db = nullptr;  // opened in memory on first use
     std::vector<std::string> log;
+    std::vector<SqlError> errors;  // every failure with SQLite's reason, for qmhost to show
 };
 
 Database& Db() {
@@ -32,7 +34,12 @@ Database& Db() {
     return *database;
 }
 
-struct SqlFailed {};
+// Why a statement failed; the caller sees only 8310, the host keeps the reason.
+struct SqlFailed {
+    std::string reason;
+};
+
+SqlFailed SqliteFailure(sqlite3* db) { return SqlFailed{db ? sqlite3_errmsg(db) : "out of memory"}; }
 
 struct Statement {
     sqlite3_stmt* handle = nullptr;
@@ -56,25 +63,27 @@ sqlite3* Connection(Database& database) {
     if (database.db == nullptr) {
         std::string message;
         database.db = OpenFile(":memory:", message);
-        if (database.db == nullptr) throw SqlFailed();
+        if (database.db == nullptr) throw SqlFailed{"cannot open the database: " + message};
     }
     return database.db;
 }
 
 // Prepares the one statement of `sql`; anything but blanks, semicolons and comments after it fails.
 void PrepareSingle(sqlite3* db, const std::string& sql, Statement& statement) {
-    if (sql.find('\0') != std::string::npos) throw SqlFailed();
+    if (sql.find('\0') != std::string::npos) throw SqlFailed{"the statement holds a NUL character"};
     const char* end = sql.data() + sql.size();
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &statement.handle, &tail) != SQLITE_OK ||
-        statement.handle == nullptr) {
-        throw SqlFailed();
+    if (sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &statement.handle, &tail) != SQLITE_OK) {
+        throw SqliteFailure(db);
     }
+    if (statement.handle == nullptr) throw SqlFailed{"no statement"};
     while (tail && tail < end) {
         Statement next;
         const char* nextTail = nullptr;
-        if (sqlite3_prepare_v2(db, tail, int(end - tail), &next.handle, &nextTail) != SQLITE_OK) throw SqlFailed();
-        if (next.handle != nullptr) throw SqlFailed();  // a second statement
+        if (sqlite3_prepare_v2(db, tail, int(end - tail), &next.handle, &nextTail) != SQLITE_OK) {
+            throw SqliteFailure(db);
+        }
+        if (next.handle != nullptr) throw SqlFailed{"a second statement follows the first"};
         if (nextTail == tail) break;
         tail = nextTail;
     }
@@ -118,7 +127,7 @@ void Bind(sqlite3_stmt* statement, int index, const HostData& value) {
             rc = sqlite3_bind_null(statement, index);
             break;
     }
-    if (rc != SQLITE_OK) throw SqlFailed();
+    if (rc != SQLITE_OK) throw SqliteFailure(sqlite3_db_handle(statement));
 }
 
 // Runs `statement` (logged first) and hands every row to `row`.
@@ -133,15 +142,20 @@ fmx::errcode Run(const std::u16string& statement, const HostDataVect* parameters
         Statement prepared;
         PrepareSingle(db, sql, prepared);
         const size_t given = parameters ? parameters->items.size() : 0;
-        if (size_t(sqlite3_bind_parameter_count(prepared.handle)) != given) throw SqlFailed();
+        const size_t placeholders = size_t(sqlite3_bind_parameter_count(prepared.handle));
+        if (placeholders != given) {
+            throw SqlFailed{std::to_string(given) + " parameters given for " + std::to_string(placeholders) +
+                            " placeholders"};
+        }
         for (size_t i = 0; i < given; ++i) Bind(prepared.handle, int(i + 1), *parameters->items[i]);
         for (;;) {
             const int rc = sqlite3_step(prepared.handle);
             if (rc == SQLITE_DONE) return 0;
-            if (rc != SQLITE_ROW) throw SqlFailed();
+            if (rc != SQLITE_ROW) throw SqliteFailure(db);
             row(prepared.handle);
         }
-    } catch (const SqlFailed&) {
+    } catch (const SqlFailed& failed) {
+        database.errors.push_back(SqlError{sql, failed.reason});
         return kSqlError;
     }
 }
@@ -237,12 +251,19 @@ void ResetSql() {
     sqlite3_close(database.db);
     database.db = nullptr;
     database.log.clear();
+    database.errors.clear();
 }
 
 std::vector<std::string> SqlLog() {
     Database& database = Db();
     std::lock_guard<std::mutex> lock(database.mutex);
     return database.log;
+}
+
+std::vector<SqlError> SqlErrors() {
+    Database& database = Db();
+    std::lock_guard<std::mutex> lock(database.mutex);
+    return database.errors;
 }
 
 }  // namespace host

@@ -92,6 +92,7 @@ TEST_F(HostCalculationTest, LiteralsOperatorsAndBuiltIns) {
         {"\"say \\\"hi\\\" \\\\ ok\"", "say \"hi\" \\ ok", kText},
         {"\"x\xC2\xB6y\"", "x\ry", kText},           // ¶ inside a literal
         {"\"x\\\xC2\xB6y\"", "x\xC2\xB6y", kText},   // \¶ is the character itself
+        {"\"x\\ry\"", "x\ry", kText},               // \r is ¶ spelt in ASCII
         {"\"a\" & \xC2\xB6 & \"b\"", "a\rb", kText},
         {"\"\"", "", kText},
         {"12", "12", kNumber},
@@ -176,6 +177,7 @@ TEST_F(HostCalculationTest, SyntaxErrorsUnknownNamesAndArgumentCountsAreClearErr
         {"1 2", 1212},           {"* 3", 1204},
         {"1 + ; 2", 1204},       {"TestCount ( 1 2 )", 1212},
         {"and 1", 1204},         {"1 # 2", 1212},
+        {"\"a\\d\"", 1200},      {"\"\\n\"", 1200},
     };
     for (const Case& c : cases) {
         const Outcome outcome = Evaluate(c.calculation);
@@ -188,6 +190,29 @@ TEST_F(HostCalculationTest, SyntaxErrorsUnknownNamesAndArgumentCountsAreClearErr
     EXPECT_EQ(r.rc, 1201);
     EXPECT_NE(r.error.find("TestTwo"), std::string::npos) << r.error;
     EXPECT_FALSE(r.ok());
+}
+
+TEST_F(HostCalculationTest, AnErrorNamesTheWordAtFaultAndWhatIsMissing) {
+    qmhost::Plugin plugin;
+    struct Case {
+        std::string calculation, reason;
+    };
+    const Case cases[] = {
+        // The function is looked up before its parameters are read, so x is never the culprit.
+        {"Let ( x = 1 ; x )", "Let at position 1 is one of FileMaker's own functions, which qmhost lacks"},
+        {"1 + get ( CurrentDate )", "get at position 5 is one of FileMaker's own functions"},
+        {"Nope ( x )", "unknown function Nope at position 1: qmhost has only the plug-in's functions and Date, "
+                       "Time, Timestamp, True and False"},
+        {"TestCount ( x )", "unknown name x at position 13: qmhost has no fields"},
+        {"$x & 1", "$ at position 1: qmhost has no variables"},
+        {"\"ok\" & \"a\\qb\"", "unknown escape \\q at position 10 in a text constant"},
+        {"1 # 2", "unexpected character # at position 3"},
+    };
+    for (const Case& c : cases) {
+        const auto r = plugin.Evaluate(c.calculation);
+        EXPECT_NE(r.rc, 0) << c.calculation;
+        EXPECT_EQ(r.error.rfind(c.reason, 0), 0u) << c.calculation << ": " << r.error;
+    }
 }
 
 TEST_F(HostCalculationTest, NothingRunsWhenTheCalculationDoesNotParse) {

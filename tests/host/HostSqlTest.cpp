@@ -73,6 +73,31 @@ TEST_F(HostSqlTest, AnySqlErrorAnswers8310) {
     EXPECT_EQ(Text("INSERT INTO u VALUES (1)", text), 8310);
 }
 
+TEST_F(HostSqlTest, TheHostKeepsSQLitesReasonForEveryFailure) {
+    std::string text;
+    fmx::DataVectUniquePtr one;
+    one->PushBack(*NumberData(1));
+    Text("CREATE TABLE u (k UNIQUE)");
+    Text("INSERT INTO u VALUES (1)");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"SELEC 1", "near \"SELEC\": syntax error"},
+        {"SELECT * FROM missing", "no such table: missing"},
+        {"INSERT INTO u VALUES (1)", "UNIQUE constraint failed: u.k"},
+        {"SELECT 1; SELECT 2", "a second statement follows the first"},
+        {"-- only a comment", "no statement"},
+        {"SELECT ?, ?", "1 parameters given for 2 placeholders"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text(c.first, text, c.first == "SELECT ?, ?" ? &*one : nullptr), 8310);
+    const std::vector<qmhost::SqlError> errors = qmhost::SqlErrors();
+    ASSERT_EQ(errors.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(errors[i].statement, cases[i].first);
+        EXPECT_EQ(errors[i].reason, cases[i].second);
+    }
+    qmhost::ResetHost();
+    EXPECT_TRUE(qmhost::SqlErrors().empty());
+}
+
 TEST_F(HostSqlTest, ParametersAreBoundByTheirType) {
     fmx::DataVectUniquePtr parameters;
     parameters->PushBack(*TextData("a"));

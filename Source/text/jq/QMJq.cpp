@@ -32,6 +32,85 @@ std::string MessageText(jv message) {
     return text;
 }
 
+bool IsWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The position after the blanks and comments from `at`.
+std::size_t SkipBlanks(const std::string& program, std::size_t at) {
+    while (at < program.size()) {
+        const char c = program[at];
+        if (c == '#') {
+            while (at < program.size() && program[at] != '\n' && program[at] != '\r') ++at;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            ++at;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+// Whether the word at `at` is `word` alone.
+bool WordAt(const std::string& program, std::size_t at, const char* word) {
+    const std::size_t length = std::strlen(word);
+    return program.compare(at, length, word) == 0 &&
+           (at + length == program.size() || !IsWordCharacter(program[at + length]));
+}
+
+// The position after the directive `module METADATA;` that begins at `at`; npos when the
+// metadata is not a constant (jq refuses the program then anyway).
+std::size_t SkipModuleDirective(const std::string& program, std::size_t at) {
+    int depth = 0;
+    for (at += std::strlen("module"); at < program.size(); ++at) {
+        const char c = program[at];
+        if (c == '"') {
+            for (++at; at < program.size() && program[at] != '"'; ++at) {
+                if (program[at] != '\\') continue;
+                if (++at < program.size() && program[at] == '(') return std::string::npos;  // interpolation
+            }
+        } else if (c == '#') {
+            at = SkipBlanks(program, at) - 1;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == ';' && depth == 0) {
+            return at + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+// Whether the program imports or includes a module.  jq takes these directives only at the
+// program's start, after its own `module` directive, and would look for the module's file in the
+// worker's working folder or the folders the program names: the worker has no modules.
+bool UsesModules(const std::string& program) {
+    std::size_t at = SkipBlanks(program, 0);
+    if (WordAt(program, at, "module")) {
+        at = SkipModuleDirective(program, at);
+        if (at == std::string::npos) return false;
+        at = SkipBlanks(program, at);
+    }
+    return WordAt(program, at, "import") || WordAt(program, at, "include");
+}
+
+// A new state whose callbacks are all set: jq_init leaves the input and debug callbacks holding
+// whatever its memory held before, and `input`, `inputs` and `debug` call them.
+jq_state* NewState(std::string& initFailure) {
+    errno = 0;
+    jq_state* state = jq_init();
+    if (state == nullptr) {
+        initFailure = std::strerror(errno);
+        return nullptr;
+    }
+    jq_set_input_cb(state, nullptr, nullptr);  // `input` then has no further input
+    jq_set_debug_cb(state, nullptr, nullptr);  // `debug` passes its input on
+    jq_set_error_cb(state, IgnoreMessage, nullptr);
+    jq_set_nomem_handler(state, OutOfMemory, nullptr);
+    return state;
+}
+
 }  // namespace
 
 QMJq::QMJq(std::size_t cachedPrograms, std::uint64_t outputLimit)
@@ -50,15 +129,13 @@ jq_state* QMJq::Compiled(const std::string& program, std::string& initFailure) {
         return found->second->state;
     }
 
-    errno = 0;
-    jq_state* state = jq_init();
-    if (state == nullptr) {
-        initFailure = std::strerror(errno);
-        return nullptr;
+    // A program with a NUL byte would be compiled only up to it.
+    jq_state* state = nullptr;
+    if (program.find('\0') == std::string::npos && !UsesModules(program)) {
+        state = NewState(initFailure);
+        if (state == nullptr) return nullptr;
+        if (!jq_compile(state, program.c_str())) jq_teardown(&state);
     }
-    jq_set_error_cb(state, IgnoreMessage, nullptr);
-    jq_set_nomem_handler(state, OutOfMemory, nullptr);
-    if (!jq_compile(state, program.c_str())) jq_teardown(&state);
 
     entries_.push_front(Entry{program, state});
     index_.emplace(entries_.front().program, entries_.begin());
@@ -118,7 +195,30 @@ bool QMJq::Run(const std::string& json, const std::string& program, std::uint32_
             break;
         }
     }
+    if (jq_halted(jq)) {
+        // `halt_error` answers its message as jq writes it out; `halt` and a null message keep
+        // the outputs before them.
+        jv message = jq_get_error_message(jq);
+        if (jv_is_valid(message) && jv_get_kind(message) != JV_KIND_NULL) {
+            out = MessageText(message);
+        } else {
+            jv_free(message);
+        }
+        // jq 1.6 frees a halted state's message at the next start without forgetting it, and again
+        // at the start after: the state is torn down (that frees it once) instead of kept.
+        Forget(program);
+        return withinLimit;
+    }
     // Lets go of the input and what the run still holds until the next run.
     jq_start(jq, jv_null(), 0);
     return withinLimit;
+}
+
+void QMJq::Forget(const std::string& program) {
+    const auto found = index_.find(program);
+    if (found == index_.end()) return;
+    const std::list<Entry>::iterator entry = found->second;
+    index_.erase(found);
+    if (entry->state != nullptr) jq_teardown(&entry->state);
+    entries_.erase(entry);
 }

@@ -30,7 +30,10 @@ class QMJq {
     // the result text in `out`: every output (its JSON text, or a string's characters when raw
     // or joined) followed by a line feed unless joined; "compile error"; "parse error: " and
     // jq's message; or a run-time error's message alone (a message that is not a string as its
-    // compact JSON text).  False, with `out` empty, when the outputs passed the limit.
+    // compact JSON text); a program halted by `halt_error` gives the message as jq writes it
+    // (a string's characters, other values as compact JSON text).  A program that imports or
+    // includes a module does not compile: there are no modules.  False, with `out` empty, when
+    // the outputs passed the limit.
     bool Run(const std::string& json, const std::string& program, std::uint32_t flags, std::string& out);
 
     // The compiled programs kept now.
@@ -45,6 +48,8 @@ class QMJq {
     // The program's state, compiled now or taken from the cache; nullptr when it does not
     // compile, or, with `initFailure` set, when no state could be made.
     jq_state* Compiled(const std::string& program, std::string& initFailure);
+    // Drops the program's state from the cache and tears it down.
+    void Forget(const std::string& program);
 
     std::size_t capacity_;
     std::uint64_t output_limit_;

@@ -99,6 +99,12 @@ struct ScriptStepRegistration {
     fmx::ExternalFunction function = nullptr;
 };
 
+// A statement host SQL refused (answering 8310) and SQLite's reason.
+struct SqlError {
+    std::string statement;
+    std::string reason;
+};
+
 struct ScriptStart {
     std::string file;
     std::string script;
@@ -126,6 +132,8 @@ std::vector<ScriptStepRegistration> ScriptSteps();
 std::vector<int16_t> ScriptStepUnregistrations();
 std::vector<ScriptStart> ScriptStarts();
 std::vector<std::string> SqlLog();
+// Every statement host SQL refused, in order, with SQLite's reason.
+std::vector<SqlError> SqlErrors();
 
 // The host answers a non-zero code when the plug-in registers this function id.
 void RefuseRegistration(int16_t id);
@@ -143,7 +151,9 @@ FMX_ExternCallStruct& NewHostCallRecord();
 
 class Plugin {
    public:
-    // Loads the plug-in (dlopen); throws std::runtime_error with the loader's message on failure.
+    // Loads the plug-in file (dlopen; a path without a slash is a file in the working folder, never
+    // a name looked up on the library path); throws std::runtime_error with the loader's message on
+    // failure.
     explicit Plugin(const std::string& path = DefaultPath());
     // Sends shutdown when init was sent and shutdown was not, then unloads.
     ~Plugin();

@@ -25,16 +25,16 @@ void Add(duk_context* context, void* data) {
 }
 
 TEST(JavaScriptHeapTest, AFatalEngineErrorEndsTheWorkNotTheProcess) {
-    EXPECT_EQ(RunInJavaScriptHeap(HitFatal, nullptr), JavaScriptOutcome::kFatal);
-    EXPECT_EQ(RunInJavaScriptHeap(ThrowUnprotected, nullptr), JavaScriptOutcome::kFatal);
+    EXPECT_EQ(RunInJavaScriptHeap(HitFatal, nullptr), QMJavaScriptOutcome::kFatal);
+    EXPECT_EQ(RunInJavaScriptHeap(ThrowUnprotected, nullptr), QMJavaScriptOutcome::kFatal);
     int sum = 0;
-    EXPECT_EQ(RunInJavaScriptHeap(Add, &sum), JavaScriptOutcome::kFinished);
+    EXPECT_EQ(RunInJavaScriptHeap(Add, &sum), QMJavaScriptOutcome::kFinished);
     EXPECT_EQ(sum, 42);
 }
 
 TEST(JavaScriptHeapTest, NoHeapFitsInTooLittleMemory) {
     int sum = 0;
-    EXPECT_EQ(RunInJavaScriptHeap(Add, &sum, 64), JavaScriptOutcome::kNoHeap);
+    EXPECT_EQ(RunInJavaScriptHeap(Add, &sum, 64), QMJavaScriptOutcome::kNoHeap);
     EXPECT_EQ(sum, 0);
 }
 

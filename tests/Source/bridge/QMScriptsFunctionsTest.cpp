@@ -74,12 +74,12 @@ TEST_F(ScriptStepTest, PerformingAStepPutsItsParametersIntoTheCalculation) {
 
 TEST_F(ScriptStepTest, OnlyTokensInsideTextLiteralsAreEscaped) {
     plugin_.Init();
-    // Outside a literal (and in a comment) the value goes in as it is, as the calculation asks; a
-    // literal's escaped character is no token's start.
-    ASSERT_EQ(Install(14, "/* \"###0### */ \"[###0###]\" & ###0### // \"###0###\n& \"\\\"###0###\\###0###\"").rc, 0);
+    // Outside a literal (and in a comment) the value goes in as it is, as the calculation asks; an
+    // escape inside a literal (\" or \\) does not end it, and a token right after one is replaced.
+    ASSERT_EQ(Install(14, "/* \"###0### */ \"[###0###]\" & ###0### // \"###0###\n& \"\\\"###0###\\\\###0###\"").rc, 0);
     const auto r = plugin_.PerformScriptStep(14, {Value::Text("\"q\"")});
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.text(), "[\"q\"]q\"\"q\"###0###");
+    EXPECT_EQ(r.text(), "[\"q\"]q\"\"q\"\\\"q\"");
 }
 
 TEST_F(ScriptStepTest, AValueHoldingItsOwnTokenIsNotReplacedAgain) {

@@ -218,11 +218,20 @@ TEST(NamedCipherFunctionsTest, Refusals) {
         {"QM_CipherDecrypt", "no-such-cipher", "00", k32, v16, true, 17010},
         {"QM_CipherEncrypt", "aes-256-cbc", "0102030405", k32, v16, false, 17013},
         {"QM_CipherEncrypt", "aes-256-cbc", "0102030405", k32, v16.substr(2), true, 17020},
+        {"QM_CipherEncrypt", "aes-256-cbc", "0102030405", k32, v16 + "00", true, 17020},
+        {"QM_CipherDecrypt", "aes-256-cbc", "0102030405", k32, v16 + "00", true, 17020},
         {"QM_CipherEncrypt", "", "0102030405", k32, "", true, 17020},
         {"QM_CipherEncrypt", "aes-256-cbc", "0102030405", k32.substr(2), v16, true, 17019},
         {"QM_CipherDecrypt", "aes-256-cbc", "0102030405", k32 + "00", v16, true, 17019},
         {"QM_CipherEncrypt", "bf-cbc", "0102030405", "", "0011223344556677", true, 17019},
         {"QM_CipherEncrypt", "rc4", "0102030405", "", "", true, 17019},
+        // A variable-length key longer than the cipher uses would be cut without a word.
+        {"QM_CipherEncrypt", "bf-cbc", "0102030405", std::string(146, 'a'), "0011223344556677", true, 17019},
+        {"QM_CipherDecrypt", "blowfish", "0102030405", std::string(146, 'a'), "0011223344556677", true, 17019},
+        {"QM_CipherEncrypt", "cast5-cbc", "0102030405", std::string(34, 'a'), "0011223344556677", true, 17019},
+        {"QM_CipherEncrypt", "rc2-cbc", "0102030405", std::string(258, 'a'), "0011223344556677", true, 17019},
+        {"QM_CipherEncrypt", "rc4", "0102030405", std::string(514, 'a'), "", true, 17019},
+        {"QM_CipherDecrypt", "rc4-40", "0102030405", std::string(514, 'a'), "", true, 17019},
         {"QM_CipherDecrypt", "aes-256-cbc", "000102030405060708090A0B0C0D0E0F", k32, v16, true, 17017},
         {"QM_CipherDecrypt", "aes-256-cbc", "0001020304", k32, v16, false, 17017},
         // XTS refuses a key of two equal halves when encrypting, and data shorter than a block.
@@ -240,6 +249,61 @@ TEST(NamedCipherFunctionsTest, Refusals) {
         EXPECT_EQ(r.rc, -1) << c.function << " " << c.name << " " << c.data;
         EXPECT_EQ(r.type(), fmx::kDTInvalid) << c.name;
         EXPECT_EQ(LastError(), c.error) << c.function << " " << c.name << " " << c.data << " " << c.key;
+    }
+}
+
+TEST(NamedCipherFunctionsTest, AEADCiphersAreRefusedByNameInBothDirections) {
+    // Their tags would travel apart from the cipher text, and neither function has a parameter
+    // for one: decryption could not check it, encryption would give text no one can decrypt.
+    struct Case {
+        const char* name;
+        std::size_t keyBytes, vectorBytes;
+    };
+    const Case cases[] = {
+        {"chacha20-poly1305", 32, 12},     {"aes-128-gcm", 16, 12}, {"AES-256-GCM", 32, 12}, {"id-aes192-GCM", 24, 12},
+        {"aes-128-ccm", 16, 12},           {"aes-256-ocb", 32, 12}, {"aes-128-siv", 32, 0},  {"aria-128-gcm", 16, 12},
+        {"aes-128-cbc-hmac-sha1", 16, 16}, {"rc4-hmac-md5", 16, 0},
+    };
+    for (const Case& c : cases) {
+        for (const char* function : {"QM_CipherEncrypt", "QM_CipherDecrypt"}) {
+            SCOPED_TRACE(std::string(function) + " " + c.name);
+            const qmhost::CallResult r =
+                Call(function, {Text(c.name), Text("00112233445566778899AABBCCDDEEFF00112233"),
+                                Text(std::string(c.keyBytes * 2, '1')), Text(std::string(c.vectorBytes * 2, '2'))});
+            EXPECT_EQ(r.rc, -1);
+            EXPECT_EQ(r.type(), fmx::kDTInvalid);
+            EXPECT_EQ(LastError(), 17010);
+        }
+    }
+}
+
+TEST(NamedCipherFunctionsTest, TheLongestKeyOfAVariableLengthCipherIsUsedWhole) {
+    struct Case {
+        const char* name;
+        std::size_t keyBytes;
+        std::string vector;
+    };
+    const Case cases[] = {
+        {"bf-cbc", 72, "0011223344556677"},
+        {"cast5-cbc", 16, "0011223344556677"},
+        {"rc2-cbc", 128, "0011223344556677"},
+        {"rc4", 256, ""},
+    };
+    const std::string data = qmtest::HexOf(std::string(512, 'd'), false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string key;
+        for (std::size_t i = 0; i < c.keyBytes; ++i) key += qmtest::HexOf(std::string(1, char(i * 7 + 1)), false);
+        std::string otherLast = key;
+        otherLast.back() = otherLast.back() == '0' ? '1' : '0';
+        const qmhost::CallResult r = Call("QM_CipherEncrypt", {Text(c.name), Text(data), Text(key), Text(c.vector)});
+        const qmhost::CallResult other =
+            Call("QM_CipherEncrypt", {Text(c.name), Text(data), Text(otherLast), Text(c.vector)});
+        ASSERT_EQ(r.rc, 0);
+        ASSERT_EQ(other.rc, 0);
+        EXPECT_NE(r.text(), other.text());  // the last byte counts
+        EXPECT_EQ(Call("QM_CipherDecrypt", {Text(c.name), Text(r.text()), Text(key), Text(c.vector)}).text(),
+                  qmtest::HexOf(std::string(512, 'd')));
     }
 }
 

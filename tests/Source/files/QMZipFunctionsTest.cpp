@@ -3,6 +3,7 @@
 // zip or crafted with zipfile (names that try to leave the output folder,
 // damaged entries, input that is no archive).
 #include "QMFileTestSupport.h"
+#include "QMStackTestSupport.h"
 #include "QMToolTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <string>
@@ -55,6 +57,10 @@ std::string EntryContents(const std::string& archive, const std::string& name) {
 }
 
 bool UnzipTestsClean(const std::string& archive) { return RunTool("unzip -tq " + ShellQuote(archive) + " >/dev/null 2>&1").status == 0; }
+// Warnings allowed (1: bytes before the archive that its offsets do not count).
+bool UnzipFindsNoError(const std::string& archive) {
+    return RunTool("unzip -tq " + ShellQuote(archive) + " >/dev/null 2>&1").status <= 1;
+}
 
 // An archive crafted with zipfile: entry names exactly as given, stored uncompressed.
 void CraftArchive(const std::string& archive, const Entries& entries) {
@@ -68,6 +74,52 @@ void CraftArchive(const std::string& archive, const Entries& entries) {
                           " " + ShellQuote(archive);
     for (const auto& e : entries) command += " " + ShellQuote(e.first) + " " + ShellQuote(e.second);
     ASSERT_EQ(RunTool(command).status, 0) << command;
+}
+
+// The archives of zip_fixtures.py, written into a folder of `dir`.
+std::string MakeFixtures(const TempFolder& dir) {
+    const std::string folder = dir / "fixtures";
+    MakeFolder(folder);
+    const auto run = RunTool(Python() + " " + ShellQuote(std::string(QM_TEST_DATA_DIR) + "/files/zip_fixtures.py") +
+                             " " + ShellQuote(folder) + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    return folder;
+}
+
+// Compares `folder` with the archive as Python's zipfile reads it: every entry is there with its
+// bytes (a name not flagged UTF-8 that is not valid UTF-8 read as code page 437), and nothing
+// else is.  Prints "missing", "differs" or "extra" with the name for each fault, then
+// "file NAME" for each file of the archive in byte order of the names.
+std::string CompareWithArchive(const std::string& archive, const std::string& folder) {
+    const char* script =
+        "import os, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1]); out = sys.argv[2]; expected = set(); files = []\n"
+        "for i in z.infolist():\n"
+        "    raw = i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')\n"
+        "    try: name = raw.decode('utf-8')\n"
+        "    except UnicodeDecodeError: name = raw.decode('cp437')\n"
+        "    parts = name.rstrip('/').split('/')\n"
+        "    expected.update('/'.join(parts[:n]) for n in range(1, len(parts) + 1))\n"
+        "    path = os.path.join(out, name)\n"
+        "    if name.endswith('/'):\n"
+        "        if not os.path.isdir(path): print('missing', name)\n"
+        "        continue\n"
+        "    files.append(name)\n"
+        "    if not os.path.isfile(path): print('missing', name)\n"
+        "    elif open(path, 'rb').read() != z.read(i): print('differs', name)\n"
+        "for top, dirs, names in os.walk(out):\n"
+        "    for n in dirs + names:\n"
+        "        rel = os.path.relpath(os.path.join(top, n), out)\n"
+        "        if rel not in expected: print('extra', rel)\n"
+        "for name in sorted(files, key=lambda n: n.encode()): print('file', name)\n";
+    return RunTool(Python() + " -c " + ShellQuote(script) + " " + ShellQuote(archive) + " " + ShellQuote(folder) +
+                   " 2>&1")
+        .output;
+}
+
+// The files and folders below `folder`, "d NAME" or "f NAME" a line, in byte order.
+std::string Tree(const std::string& folder) {
+    return RunTool("cd " + ShellQuote(folder) + " && find . -mindepth 1 -printf '%y %P\\n' | LC_ALL=C sort -k2").output;
 }
 
 // ---- QM_Zip --------------------------------------------------------------------------------
@@ -126,6 +178,46 @@ TEST(ZipFunctionsTest, FoldersGoInWithEverythingBelowThem) {
     }
 }
 
+TEST(ZipFunctionsTest, EntriesAreMarkedAsMadeOnUnixSoUnzipTakesTheirNamesAndModes) {
+    TempFolder dir;
+    MakeFolder(dir / "Büro");
+    MakeFolder(dir / "Büro/privat");
+    WriteBytes(dir / "Büro/Ärger.txt", "ä");
+    WriteBytes(dir / "Büro/privat/run.sh", "#!/bin/sh\n");
+    WriteBytes(dir / "Büro/caf\xE9.txt", "named in Latin-1");  // not UTF-8, so not flagged as UTF-8
+    ASSERT_EQ(::chmod((dir / "Büro/caf\xE9.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((dir / "Büro/Ärger.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((dir / "Büro/privat/run.sh").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "Büro/privat").c_str(), 0700), 0);
+    ExpectAnswered(Call("QM_Zip", {Text(dir / "Büro"), Text(dir / "b.zip")}), 0);
+    ExpectAnswered(Call("QM_Zip", {Value::ContainerFromFile("Grüße.txt", "hallo"), Text(dir / "c.zip")}), 0);
+
+    // The system that made each entry (3, Unix), its mode, and the MS-DOS folder flag.
+    const char* script =
+        "import sys, zipfile\n"
+        "for a in sys.argv[1:]:\n"
+        "    for i in sorted(zipfile.ZipFile(a).infolist(), key=lambda i: i.filename):\n"
+        "        print(i.filename, i.create_system, oct(i.external_attr >> 16), i.external_attr & 0x10)\n";
+    EXPECT_EQ(RunTool(Python() + " -c " + ShellQuote(script) + " " + ShellQuote(dir / "b.zip") + " " +
+                      ShellQuote(dir / "c.zip"))
+                  .output,
+              "Büro/ 3 0o40755 16\n"
+              "Büro/privat/ 3 0o40755 16\n"
+              "Büro/privat/run.sh 3 0o100755 0\n"
+              "Büro/Ärger.txt 3 0o100600 0\n"
+              "B├╝ro/cafΘ.txt 3 0o100644 0\n"  // the whole name read as code page 437
+              "Grüße.txt 3 0o100644 0\n");
+    // unzip then writes the names as they are, not read as code page 437, with those modes.
+    MakeFolder(dir / "x");
+    ASSERT_EQ(RunTool("cd " + ShellQuote(dir / "x") + " && unzip -q ../b.zip && unzip -q ../c.zip").status, 0);
+    EXPECT_EQ(Tree(dir / "x"),
+              "d Büro\nf Büro/caf\xE9.txt\nd Büro/privat\nf Büro/privat/run.sh\nf Büro/Ärger.txt\nf Grüße.txt\n");
+    EXPECT_EQ(ReadBytes(dir / "x/Büro/Ärger.txt"), "ä");
+    EXPECT_EQ(qmtest::ModeBits(dir / "x/Büro/Ärger.txt"), 0600u);
+    EXPECT_EQ(qmtest::ModeBits(dir / "x/Büro/privat/run.sh"), 0755u);
+    EXPECT_EQ(qmtest::ModeBits(dir / "x/Büro/privat"), 0755u);
+}
+
 TEST(ZipFunctionsTest, AMissingPathAnswers2AndTheArchiveKeepsWhatCameBefore) {
     TempFolder dir;
     WriteBytes(dir / "a.txt", "kept");
@@ -141,7 +233,10 @@ TEST(ZipFunctionsTest, AMissingPathAnswers2AndTheArchiveKeepsWhatCameBefore) {
     // An archive that cannot be created answers the errno of the attempt.
     ExpectAnswered(Call("QM_Zip", {Text(dir / "a.txt"), Text(dir / "no/folder.zip")}), ENOENT);
     ExpectAnswered(Call("QM_Zip", {Text(dir / "a.txt"), Text(dir.path())}), EISDIR);
-    EXPECT_EQ(Listing(dir.path()), "a.txt\nout.zip\n");
+    // A pipe named as the archive is never opened (nobody may read it), nor replaced.
+    ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0644), 0);
+    ExpectAnswered(Call("QM_Zip", {Text(dir / "a.txt"), Text(dir / "pipe.zip")}), ENOSYS);
+    EXPECT_EQ(Listing(dir.path()), "a.txt\nout.zip\npipe.zip\n");
 }
 
 TEST(ZipFunctionsTest, TwoPathsWithOneLowerCasedNameAnswer12AndTheFirstStays) {
@@ -223,27 +318,39 @@ TEST(ZipFunctionsTest, WalksSkipLinksBackIntoTheWalkAndNeverOpenPipes) {
 
 TEST(ZipFunctionsTest, ThreadsZipAndUnzipAtOnce) {
     TempFolder dir;
-    const int kThreads = 8;
+    const std::string fixtures = MakeFixtures(dir);
+    const auto jar = Call("QM_FileImport", {Text(fixtures + "/jar-shaped.zip")});
+    ASSERT_EQ(jar.rc, 0);
+    const int kThreads = 16;
     for (int t = 0; t < kThreads; ++t) {
         MakeFolder(dir / ("in" + std::to_string(t)));
-        WriteBytes(dir / ("in" + std::to_string(t)) + "/f.txt", std::string(50000 + t, char('a' + t)));
+        WriteBytes(dir / ("in" + std::to_string(t)) + "/f.txt", std::string(500000 + t, char('a' + t)));
     }
-    std::vector<std::string> lists(kThreads);
+    std::vector<std::string> lists(kThreads), jars(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             const std::string n = std::to_string(t);
-            for (int round = 0; round < 5; ++round) {
+            for (int round = 0; round < 3; ++round) {
                 if (Call("QM_Zip", {Text(dir / ("in" + n)), Text(dir / ("a" + n + ".zip"))}).rc != 0) return;
                 lists[std::size_t(t)] = Call("QM_Unzip", {Text(dir / ("a" + n + ".zip")), Text(dir / ("out" + n))}).text();
+                jars[std::size_t(t)] = Call("QM_Unzip", {jar.value, Text(dir / ("jar" + n))}).text();
             }
         });
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) {
         const std::string n = std::to_string(t);
         EXPECT_EQ(lists[std::size_t(t)], dir / ("out" + n) + "/in" + n + "/f.txt");
-        EXPECT_EQ(ReadBytes(dir / ("out" + n) + "/in" + n + "/f.txt"), std::string(50000 + t, char('a' + t)));
+        EXPECT_EQ(ReadBytes(dir / ("out" + n) + "/in" + n + "/f.txt"), std::string(500000 + t, char('a' + t)));
+        EXPECT_EQ(CompareWithArchive(fixtures + "/jar-shaped.zip", dir / ("jar" + n)).find("file "), 0u);
+        EXPECT_EQ(std::count(jars[std::size_t(t)].begin(), jars[std::size_t(t)].end(), '\r'), 2);
     }
+    // A host thread may have a small stack.
+    qmtest::OnSmallStack(256 * 1024, [&] {
+        EXPECT_EQ(Call("QM_Zip", {Text(dir / "in0"), Text(dir / "small.zip")}).rc, 0);
+        EXPECT_EQ(Call("QM_Unzip", {jar.value, Text(dir / "small")}).rc, 0);
+    });
+    EXPECT_EQ(CompareWithArchive(fixtures + "/jar-shaped.zip", dir / "small").find("file "), 0u);
 }
 
 TEST(ZipFunctionsTest, AFailedWriteIsItsErrnoAndLeavesNoArchive) {
@@ -339,6 +446,11 @@ TEST(UnzipFunctionsTest, InputThatIsNoArchiveIsRefused) {
     CraftArchive(dir / "none.zip", {});  // a valid archive without entries
     WriteBytes(dir / "bad.zip", std::string("PK\3\4", 4) + std::string(40, '\xFF'));
     ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0644), 0);
+    // An archive cut short, within its directory or before it: nothing lists what it holds.
+    CraftArchive(dir / "whole.zip", {{"a.txt", "a"}, {"b.txt", "b"}});
+    const std::string whole = ReadBytes(dir / "whole.zip");
+    WriteBytes(dir / "cut-in-directory.zip", whole.substr(0, whole.rfind("PK\1\2") + 10));
+    WriteBytes(dir / "cut-before-directory.zip", whole.substr(0, whole.find("PK\1\2")));
     const struct {
         std::string archive;
         int code;
@@ -346,6 +458,7 @@ TEST(UnzipFunctionsTest, InputThatIsNoArchiveIsRefused) {
         {dir / "missing.zip", 2}, {"", 2},
         {dir / "text.zip", 10200}, {dir / "empty.zip", 10200}, {dir / "none.zip", 10200},
         {dir / "bad.zip", 10200}, {dir / "pipe.zip", 10200},
+        {dir / "cut-in-directory.zip", 10200}, {dir / "cut-before-directory.zip", 10200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -353,7 +466,83 @@ TEST(UnzipFunctionsTest, InputThatIsNoArchiveIsRefused) {
     }
     ExpectFailedWithoutResult(Call("QM_Unzip", {Value::ContainerFromFile("t.zip", "no archive"), Text(dir / "out")}),
                               10200);
-    EXPECT_EQ(Listing(dir / "out"), "");
+    EXPECT_FALSE(Exists(dir / "out"));  // not even the output folder is made
+}
+
+TEST(UnzipFunctionsTest, ArchivesOfOtherToolsComeOutWholeAsZipfileReadsThem) {
+    TempFolder dir;
+    const std::string fixtures = MakeFixtures(dir);
+    // Made by zip: streamed with data descriptors (zip -r - .), and from its standard input with
+    // a Zip64 extra field in the local header (zip - -).
+    MakeFolder(dir / "tree");
+    MakeFolder(dir / "tree/d");
+    WriteBytes(dir / "tree/d/one.txt", std::string(5000, '1'));
+    WriteBytes(dir / "tree/top.txt", "top");
+    ASSERT_EQ(RunTool("cd " + ShellQuote(dir / "tree") + " && zip -q -r - . > ../zip-streamed.zip").status, 0);
+    ASSERT_EQ(RunTool("printf 'from stdin' | zip -q - - > " + ShellQuote(dir / "zip-from-stdin.zip")).status, 0);
+    // That one ends in Zip64 end records, whose offsets a program put before it leaves short.
+    WriteBytes(dir / "zip64-behind-a-program.zip", std::string(600, 'P') + ReadBytes(dir / "zip-from-stdin.zip"));
+
+    const std::string archives[] = {
+        fixtures + "/python-deflated-folders.zip",  // every folder holds an empty Deflate stream
+        fixtures + "/jar-shaped.zip",               // ... whose sizes follow in a data descriptor
+        fixtures + "/python-streamed.zip",
+        fixtures + "/inner-zip-after-folder.zip",   // an archive stored inside is a file
+        fixtures + "/zip64-local-extras.zip",
+        fixtures + "/prefix-and-comment.zip",
+        fixtures + "/prefix-unmoved.zip",
+        fixtures + "/cp437-names.zip",
+        fixtures + "/hostile-hidden-entry.zip",     // data that no listing shows is passed over
+        dir / "zip-streamed.zip",
+        dir / "zip-from-stdin.zip",
+        dir / "zip64-behind-a-program.zip",
+    };
+    for (const std::string& archive : archives) {
+        SCOPED_TRACE(archive);
+        EXPECT_TRUE(UnzipFindsNoError(archive));
+        const std::string out = dir / ("out" + std::to_string(&archive - archives));
+        const auto r = Call("QM_Unzip", {Text(archive), Text(out)});
+        if (r.rc != 0) {
+            ADD_FAILURE() << "error " << LastError();
+            continue;
+        }
+        std::string expected, faults;
+        std::istringstream lines(CompareWithArchive(archive, out));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, 5, "file ") == 0)
+                expected += (expected.empty() ? "" : "\r") + out + "/" + line.substr(5);
+            else
+                faults += line + "\n";
+        }
+        EXPECT_EQ(faults, "");
+        EXPECT_EQ(r.text(), expected);
+    }
+    // The names and files of two of them spelled out.
+    EXPECT_EQ(Tree(dir / "out0"), "f c.txt\nd q\nf q/a.txt\nd r\nd r/s\nf r/s/b.txt\n");
+    EXPECT_EQ(Tree(dir / "out7"), "f café ½.txt\nf naïve.txt\nd Ärger\nf Ärger/Grüße.txt\nf 日本.txt\n");
+    EXPECT_EQ(ReadBytes(dir / "out7/Ärger/Grüße.txt"), "cp437");
+}
+
+TEST(UnzipFunctionsTest, HostileArchivesAreRefusedWithoutWritingTheEntryConcerned) {
+    TempFolder dir;
+    const std::string fixtures = MakeFixtures(dir);
+    const struct {
+        const char* archive;
+        const char* left;  // what was extracted before the refusal
+    } cases[] = {
+        {"hostile-renamed-entry.zip", ""},  // a local name apart from its listing
+        {"hostile-unmet-entry.zip", "f outer.bin\n"},  // listed inside another entry's data
+        {"hostile-longer-than-the-file.zip", "f first.txt\n"},
+        {"hostile-folder-longer-than-the-file.zip", ""},
+        {"hostile-more-than-listed.zip", ""},  // refused before it can fill the disk
+        {"hostile-flagged-name-not-utf8.zip", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string out = dir / (std::string("out-") + c.archive);
+        ExpectFailedWithoutResult(Call("QM_Unzip", {Text(fixtures + "/" + c.archive), Text(out)}), 10200);
+        EXPECT_EQ(Tree(out), c.left);
+    }
 }
 
 TEST(UnzipFunctionsTest, EntryNamesThatWouldLeaveTheOutputFolderAreRefused) {
@@ -382,7 +571,7 @@ TEST(UnzipFunctionsTest, AFolderEntryForTheOutputFolderItselfIsNothingToMake) {
     EXPECT_EQ(Listing(dir / "out"), "b.txt\nc\n");
 }
 
-TEST(UnzipFunctionsTest, LinksAlreadyInTheOutputFolderAreNeverFollowed) {
+TEST(UnzipFunctionsTest, LinksAndPipesAlreadyInTheOutputFolderAreNeverFollowedOrOpened) {
     TempFolder dir;
     MakeFolder(dir / "out");
     MakeFolder(dir / "elsewhere");
@@ -402,6 +591,17 @@ TEST(UnzipFunctionsTest, LinksAlreadyInTheOutputFolderAreNeverFollowed) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(ReadBytes(dir / "out/file.txt"), "new");
     EXPECT_EQ(ReadBytes(dir / "target.txt"), "must stay");
+
+    // A pipe where a folder goes is no folder; one where a file goes is replaced, never opened;
+    // one named as the output folder is refused.
+    ASSERT_EQ(::mkfifo((dir / "out/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir / "out/pipe.txt").c_str(), 0644), 0);
+    CraftArchive(dir / "pipes.zip", {{"pipe/x.txt", "x"}});
+    ExpectFailedWithoutResult(Call("QM_Unzip", {Text(dir / "pipes.zip"), Text(dir / "out")}), 10200);
+    CraftArchive(dir / "pipes.zip", {{"pipe.txt", "in place of a pipe"}});
+    ASSERT_EQ(Call("QM_Unzip", {Text(dir / "pipes.zip"), Text(dir / "out")}).rc, 0);
+    EXPECT_EQ(ReadBytes(dir / "out/pipe.txt"), "in place of a pipe");
+    ExpectFailedWithoutResult(Call("QM_Unzip", {Text(dir / "pipes.zip"), Text(dir / "out/pipe")}), ENOTDIR);
 }
 
 TEST(UnzipFunctionsTest, ADamagedEntryStopsExtractionAndLeavesNoPartOfIt) {
@@ -416,9 +616,10 @@ TEST(UnzipFunctionsTest, ADamagedEntryStopsExtractionAndLeavesNoPartOfIt) {
     EXPECT_EQ(Listing(dir / "out"), "a.txt\n");  // what came before stays; no temporary file
     EXPECT_EQ(ReadBytes(dir / "out/a.txt"), "good entry");
 
+    // Cut within the entry, the archive has lost its directory: nothing of it is trusted.
     WriteBytes(dir / "cut.zip", bytes.substr(0, at + 4));
     ExpectFailedWithoutResult(Call("QM_Unzip", {Text(dir / "cut.zip"), Text(dir / "cut")}), 10200);
-    EXPECT_EQ(Listing(dir / "cut"), "a.txt\n");
+    EXPECT_FALSE(Exists(dir / "cut"));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(FrameThroughHostTest, QmhostReportsTheErrorTheHostReceived) {
     while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
     const int status = pclose(pipe);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(output.find("qmhost: error -1: QM_OpenURL ( \"x\" )"), std::string::npos) << output;
+    EXPECT_NE(output.find("qmhost: error -1 (last error 3): QM_OpenURL ( \"x\" )"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -9,8 +9,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <new>
 #include <random>
 
 namespace {
@@ -32,6 +39,30 @@ std::vector<char> operator+(std::vector<char> a, const std::vector<char>& b) {
 }
 
 class GzipTest : public qmtest::FrameFixture {};
+
+// Runs `work` in a child process whose address space may grow by `budget` bytes beyond what it
+// maps at the start; answers the child's exit code (3 when `work` threw), or -1.
+int InChildWithAddressSpace(std::size_t budget, const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        rlim_t mapped = 0;
+        while (std::getline(status, line))
+            if (line.compare(0, 7, "VmSize:") == 0) mapped = rlim_t(std::stoul(line.substr(7))) * 1024;
+        const struct rlimit bound = {mapped + budget, mapped + budget};
+        if (mapped == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(2);
+        int code = 3;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 TEST_F(GzipTest, RoundTripsAnyInput) {
     std::string text;
@@ -120,6 +151,67 @@ TEST_F(GzipTest, OutputPastTheLimitIsRefusedNotAllocated) {
     ClearErrors();
     EXPECT_EQ(GzipDecompress(bomb, 10000000).size(), 10000000u);  // exactly at the limit
     EXPECT_EQ(g_last_error, 0);
+}
+
+// `size` zero bytes deflated at level 1 under `windowBits` (15 zlib, 31 gzip), a megabyte at a time.
+std::vector<char> DeflatedZeros(std::size_t size, int windowBits) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::vector<char> zeros(std::size_t(1) << 20, '\0');
+    std::vector<char> out(deflateBound(&stream, uLong(size)) + 1024);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    for (std::size_t left = size; left > 0 || stream.avail_in > 0;) {
+        const std::size_t piece = std::min(left, zeros.size());
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = uInt(piece);
+        left -= piece;
+        deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    }
+    out.resize(out.size() - stream.avail_out);
+    out.shrink_to_fit();
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST_F(GzipTest, AStreamHoldsLittleMoreThanItsOutputAndARefusedOneLittleOfIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator takes the place of the address-space bound";
+#endif
+    const std::size_t kMiB = std::size_t(1) << 20;
+    // Output that outgrows its first guess: zlib data, whose size no trailer tells; a gzip bomb
+    // followed by a small member, whose trailer is the last four bytes; one far past what is kept.
+    const std::vector<char> zlibBomb = DeflatedZeros(48 * kMiB, 15);
+    const std::vector<char> gzipBomb = DeflatedZeros(48 * kMiB, 31) + GzipCompress(Bytes("x"));
+    const std::vector<char> longBomb = DeflatedZeros(300 * kMiB, 31);
+    const std::vector<char> longStream = DeflatedZeros(100 * kMiB, 15);
+    const struct {
+        const char* what;
+        const std::vector<char>& bytes;
+        std::size_t limit, budget, size;  // size 0: refused
+    } cases[] = {
+        {"zlib bomb", zlibBomb, 24 * kMiB, 28 * kMiB, 0},
+        {"gzip bomb", gzipBomb, 24 * kMiB, 28 * kMiB, 0},
+        {"bomb past what is kept", longBomb, 256 * kMiB, 72 * kMiB, 0},
+        // Its output, and the 64 MiB kept at first (released, but the allocator may keep them).
+        {"long stream", longStream, kMaxStreamBytes, (100 + 64 + 8) * kMiB, 100 * kMiB},
+    };
+    for (const auto& c : cases) {
+        const int code = InChildWithAddressSpace(c.budget, [&] {
+            ClearErrors();
+            const std::vector<char> out = GzipDecompress(c.bytes, c.limit);
+            if (c.size == 0 ? !out.empty() || g_last_error != EFBIG
+                            : out.size() != c.size || std::count(out.begin(), out.end(), '\0') != long(c.size))
+                return 1;
+            try {
+                std::vector<char> beyond(2 * c.budget);  // the bound holds
+                return beyond.empty() ? 0 : 4;
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
+        });
+        EXPECT_EQ(code, 0) << c.what << " (3: out of memory on the way)";
+    }
 }
 
 TEST_F(GzipTest, EmptyInputDecompressesToNothing) {

@@ -43,42 +43,65 @@ class TextTest : public qmtest::FrameFixture {
 TEST(UTF8Test, ChecksStrictlyWithoutAllocating) {
     struct Case {
         std::string bytes;
-        UTF8Status status;
+        QMUTF8Status status;
     };
     const Case cases[] = {
-        {"", UTF8Status::Valid},
-        {"a\xC3\xA9", UTF8Status::Valid},
-        {"\xF0\x9F\x98\x80 and \xF4\x8F\xBF\xBF", UTF8Status::Valid},  // U+1F600, U+10FFFF
-        {"a\xFF" "b", UTF8Status::Invalid},
-        {"\x80", UTF8Status::Invalid},                                  // a lone continuation byte
-        {"\xC0\x80", UTF8Status::Invalid},                              // overlong forms
-        {"\xE0\x80\x80", UTF8Status::Invalid},
-        {"\xF0\x8F\xBF\xBF", UTF8Status::Invalid},
-        {"\xED\xA0\x80", UTF8Status::Invalid},                          // a surrogate
-        {"\xF4\x90\x80\x80", UTF8Status::Invalid},                      // above U+10FFFF
-        {"\xF8\x88\x80\x80\x80", UTF8Status::Invalid},                  // 5-byte form
-        {"a\xC3", UTF8Status::Truncated},
-        {"\xE2\x82", UTF8Status::Truncated},
-        {"a\xF4\x90", UTF8Status::Invalid},  // already beyond U+10FFFF, not merely cut short
-        {"0123456789abcdef\xC3(", UTF8Status::Invalid},  // after a run of whole ASCII words
-        {std::string("a\0b", 3), UTF8Status::Valid},
+        {"", QMUTF8Status::Valid},
+        {"a\xC3\xA9", QMUTF8Status::Valid},
+        {"\xF0\x9F\x98\x80 and \xF4\x8F\xBF\xBF", QMUTF8Status::Valid},  // U+1F600, U+10FFFF
+        {"a\xFF" "b", QMUTF8Status::Invalid},
+        {"\x80", QMUTF8Status::Invalid},                                  // a lone continuation byte
+        {"\xC0\x80", QMUTF8Status::Invalid},                              // overlong forms
+        {"\xE0\x80\x80", QMUTF8Status::Invalid},
+        {"\xF0\x8F\xBF\xBF", QMUTF8Status::Invalid},
+        {"\xED\xA0\x80", QMUTF8Status::Invalid},                          // a surrogate
+        {"\xF4\x90\x80\x80", QMUTF8Status::Invalid},                      // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", QMUTF8Status::Invalid},                  // 5-byte form
+        {"a\xC3", QMUTF8Status::Truncated},
+        {"\xE2\x82", QMUTF8Status::Truncated},
+        {"a\xF4\x90", QMUTF8Status::Invalid},  // already beyond U+10FFFF, not merely cut short
+        {"0123456789abcdef\xC3(", QMUTF8Status::Invalid},  // after a run of whole ASCII words
+        {std::string("a\0b", 3), QMUTF8Status::Valid},
         // Long texts, checked 32 bytes a step where the processor can: sequences across the
         // steps, faults in a later step and at the very end.
-        {std::string(31, 'a') + "\xC3\xA9" + std::string(40, 'b'), UTF8Status::Valid},
-        {std::string(62, 'a') + "\xE2\x82\xAC" + std::string(40, 'b'), UTF8Status::Valid},
-        {std::string(61, 'a') + "\xF0\x9F\x98\x80" + std::string(40, 'b'), UTF8Status::Valid},
-        {std::string(200, 'a') + "\xC3\xA9" + std::string(63, 'b') + "\xC3", UTF8Status::Truncated},
-        {std::string(96, 'a') + "\xE2\x82", UTF8Status::Truncated},  // cut at the end of a whole step
-        {std::string(63, 'a') + "\xED\xA0\x80" + std::string(40, 'b'), UTF8Status::Invalid},
-        {std::string(63, 'a') + "\xF4\x90\x80\x80" + std::string(40, 'b'), UTF8Status::Invalid},
-        {std::string(63, 'a') + "\xC0\xAF" + std::string(40, 'b'), UTF8Status::Invalid},
-        {std::string(63, 'a') + "\xC3(" + std::string(40, 'b'), UTF8Status::Invalid},
-        {std::string(64, 'a') + "\x80" + std::string(40, 'b'), UTF8Status::Invalid},
-        {std::string(5000, 'a') + "\xFF" + std::string(5000, 'b'), UTF8Status::Invalid},
+        {std::string(31, 'a') + "\xC3\xA9" + std::string(40, 'b'), QMUTF8Status::Valid},
+        {std::string(62, 'a') + "\xE2\x82\xAC" + std::string(40, 'b'), QMUTF8Status::Valid},
+        {std::string(61, 'a') + "\xF0\x9F\x98\x80" + std::string(40, 'b'), QMUTF8Status::Valid},
+        {std::string(200, 'a') + "\xC3\xA9" + std::string(63, 'b') + "\xC3", QMUTF8Status::Truncated},
+        {std::string(96, 'a') + "\xE2\x82", QMUTF8Status::Truncated},  // cut at the end of a whole step
+        {std::string(63, 'a') + "\xED\xA0\x80" + std::string(40, 'b'), QMUTF8Status::Invalid},
+        {std::string(63, 'a') + "\xF4\x90\x80\x80" + std::string(40, 'b'), QMUTF8Status::Invalid},
+        {std::string(63, 'a') + "\xC0\xAF" + std::string(40, 'b'), QMUTF8Status::Invalid},
+        {std::string(63, 'a') + "\xC3(" + std::string(40, 'b'), QMUTF8Status::Invalid},
+        {std::string(64, 'a') + "\x80" + std::string(40, 'b'), QMUTF8Status::Invalid},
+        {std::string(5000, 'a') + "\xFF" + std::string(5000, 'b'), QMUTF8Status::Invalid},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CheckUTF8(c.bytes.data(), c.bytes.size()), c.status) << Hex(c.bytes);
-        EXPECT_EQ(IsValidUTF8(c.bytes), c.status == UTF8Status::Valid) << Hex(c.bytes);
+        EXPECT_EQ(IsValidUTF8(c.bytes), c.status == QMUTF8Status::Valid) << Hex(c.bytes);
+    }
+}
+
+TEST(EscapeInvalidUTF8Test, ShowsEveryByteThatBeginsNoCharacterAndKeepsTheRest) {
+    struct Case {
+        std::string bytes, expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"\x80", "\\x80"},
+        {"a\xFF" "b", "a\\xffb"},
+        {"\xC3(", "\\xc3("},                        // a lead without its continuation
+        {"ok\xE2\x82", "ok\\xe2\\x82"},             // cut short at the end
+        {"\xC0\xAF", "\\xc0\\xaf"},                 // overlong
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},        // a surrogate
+        {"\xC3\xA9\x80\xC3\xA9", "\xC3\xA9\\x80\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        const std::string escaped = EscapeInvalidUTF8(c.bytes);
+        EXPECT_EQ(escaped, c.expected) << Hex(c.bytes);
+        EXPECT_TRUE(IsValidUTF8(escaped)) << Hex(c.bytes);
     }
 }
 

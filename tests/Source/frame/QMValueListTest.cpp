@@ -11,6 +11,17 @@
 
 namespace {
 
+// The number a value begins with, and the numeric sort's order, as the list reads them.
+template <class String>
+long double StringToNumber(const String& text) {
+    QMNumberReader<typename String::value_type> reader;
+    return reader.template Read<long double>(text);
+}
+template <class String>
+bool CompareAsNumbers(const String& a, const String& b) {
+    return StringToNumber(a) < StringToNumber(b);
+}
+
 using List = QMValueList<std::string>;
 using Values = std::vector<std::string>;
 

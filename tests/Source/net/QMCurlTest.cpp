@@ -65,7 +65,7 @@ TEST_F(CurlObjectTest, ProgressSwitchedOnEndsTheTransferOnHostsWithAWindowOnly) 
         {false, 0, CURLE_OK},                  // no host known counts as a server
     };
     for (const auto& c : cases) {
-        HostFacts facts;
+        QMHostFacts facts;
         facts.application = c.application;
         if (c.known)
             SetHostFacts(facts);

@@ -19,7 +19,7 @@ namespace {
 
 std::vector<int16_t> TableIds() {
     std::vector<int16_t> ids;
-    for (const FunctionEntry& e : kFunctionTable) ids.push_back(e.id);
+    for (const QMFunctionEntry& e : kFunctionTable) ids.push_back(e.id);
     return ids;
 }
 
@@ -62,7 +62,7 @@ class PluginTest : public ::testing::Test {
 TEST(FunctionTableTest, HoldsEveryFunctionOnceWithItsNameLeadingThePrototype) {
     std::set<int16_t> ids;
     std::set<std::string> names;
-    for (const FunctionEntry& e : kFunctionTable) {
+    for (const QMFunctionEntry& e : kFunctionTable) {
         ids.insert(e.id);
         names.insert(e.name);
         const std::string prototype = e.prototype;
@@ -96,7 +96,7 @@ TEST(FunctionTableTest, IdListAgreesWithTheTable) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.id, c.expected) << c.name;
         const auto row = std::find_if(kFunctionTable.begin(), kFunctionTable.end(),
-                                      [&](const FunctionEntry& e) { return e.id == c.id; });
+                                      [&](const QMFunctionEntry& e) { return e.id == c.id; });
         ASSERT_NE(row, kFunctionTable.end()) << c.name;
         EXPECT_STREQ(row->name, c.name);
     }

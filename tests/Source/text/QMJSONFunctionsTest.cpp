@@ -1,14 +1,19 @@
 // The JSON functions through the loaded plug-in: QM_JSON_jq beside the jq
 // command on the same programs and inputs, its failures, the programs that
-// would take the host down with them, and QM_JSON_ArraySize.
+// would take the host down with them, what its helpers see and when they end,
+// and QM_JSON_ArraySize.
 #include "QMToolTestSupport.h"
 #include "QMFileTestSupport.h"
+#include "QMJqTestSupport.h"
+#include "QMStackTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,10 +123,11 @@ TEST(JSONjqTest, TheVersionOptionAnswersTheLibrarysVersionWhateverElseIsGiven) {
     }
 }
 
-TEST(JSONjqTest, CarriageReturnsInTheJSONTextReadAsLineFeeds) {
+TEST(JSONjqTest, CarriageReturnsInTheJSONTextAndTheProgramReadAsLineFeeds) {
     EXPECT_EQ(Jq("{\r\"a\":\r[1,\r2]}\r", ".a", "c").text(), "[1,2]\n");
-    // Only the JSON text: the program is passed as it is.
-    EXPECT_EQ(Jq("{\"s\": \"x\"}", ".s + \"\r\"", "c").text(), "\"x\\r\"\n");
+    // A program written over several lines of a calculation, a comment ending one of them.
+    EXPECT_EQ(Jq("{\"a\": 1}", ".a # the value\r| . + 1\r", "c").text(), "2\n");
+    EXPECT_EQ(Jq("{\"s\": \"x\"}", ".s + \"\r\"", "c").text(), "\"x\\n\"\n");
 }
 
 TEST(JSONjqTest, FailuresAreReportedInTheTextWithoutAnErrorCode) {
@@ -144,6 +150,23 @@ TEST(JSONjqTest, FailuresAreReportedInTheTextWithoutAnErrorCode) {
         // An error without a message ends the outputs like empty, as in jq.
         {"null", "1, error(null), 2", "1\n2\n"},
         {"\"x\"", "implode", "implode input must be an array"},
+        // There are no modules to import or include.
+        {"null", "import \"x\" as e; .", "compile error"},
+        {"null", "import \"x\" as $data; .", "compile error"},
+        {"null", "include \"x\"; .", "compile error"},
+        {"null", "# a comment first\n  include \"x\" {search: \"/tmp\"}; .", "compile error"},
+        {"null", "module {name: \"m\", \"a;b\": [1]}; import \"x\" as e; .", "compile error"},
+        {"null", "module {name: \"m\"}; 1", "1\n"},
+        {"null", "{import: 1, include: 2} | .import + .include", "3\n"},
+        // No further input: jq 1.6 says "break", as the jq command does.
+        {"1", "input", "break"},
+        {"1", "[inputs] | length", "0\n"},
+        {"1", ". + 1 | debug | . * 3", "6\n"},
+        // halt_error's message, as jq writes it; halt and a null message keep the outputs before.
+        {"null", "1, (\"stopped\\n\" | halt_error), 2", "stopped\n"},
+        {"null", "1, ({\"code\": 2} | halt_error(2))", "{\"code\":2}"},
+        {"null", "1, halt, 2", "1\n"},
+        {"null", "1, (null | halt_error), 2", "1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -205,7 +228,8 @@ TEST(JSONjqTest, EndlessProgramsAreStoppedAfterTheBound) {
 }
 
 TEST(JSONjqTest, CallsOnManyThreadsAtOnceEachGetTheirOwnAnswer) {
-    const int kThreads = 8, kCalls = 25;
+    // More threads than helpers run at once: some calls wait their turn.
+    const int kThreads = 16, kCalls = 25;
     std::vector<std::string> failures(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -224,6 +248,28 @@ TEST(JSONjqTest, CallsOnManyThreadsAtOnceEachGetTheirOwnAnswer) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+TEST(JSONjqTest, ProgramsSeeNoneOfTheHostsEnvironment) {
+    // The tests run with HOME, PATH, TMPDIR and more set; the helper has the locale and time zone.
+    const auto others =
+        Jq("null", "$ENV | keys | map(select(test(\"^(LANG|LC_[A-Z]+|TZ|[A-Z]+SAN_OPTIONS)$\") | not))", "c");
+    EXPECT_EQ(others.text(), "[]\n");
+    const char* locale = std::getenv("LC_ALL");
+    EXPECT_EQ(Jq("null", "[env.HOME, env.PATH, env.LC_ALL]", "c").text(),
+              std::string("[null,null,") + (locale ? "\"" + std::string(locale) + "\"" : "null") + "]\n");
+}
+
+TEST(JSONjqTest, TheShutdownOfThePluginEndsItsIdleHelpers) {
+    // Two calls at once leave two helpers idle.
+    std::thread other([] { Jq("0", "[limit(100000; repeat(1))] | length"); });
+    EXPECT_EQ(Jq("[1]", "length").text(), "1\n");
+    other.join();
+    EXPECT_FALSE(qmtest::JqHelperChildren().empty());
+    qmtest::LoadedPlugin().Shutdown();
+    EXPECT_EQ(qmtest::JqHelperChildren(), std::set<pid_t>());
+    // A plug-in started again starts helpers again.
+    EXPECT_EQ(Jq("[1, 2]", "length").text(), "2\n");
 }
 
 // ---- QM_JSON_ArraySize --------------------------------------------------------------------------
@@ -257,6 +303,20 @@ TEST(JSONArraySizeTest, CountsTheArrayAtThePathAndAnswersZeroForAnythingElse) {
         EXPECT_EQ(LastError(), 0);
     }
     EXPECT_EQ(Call("QM_JSON_ArraySize", {Text("[[1], [2, 3]]")}).number(), 2);
+}
+
+TEST(JSONArraySizeTest, DeeplyNestedArraysTakeNoDeepStack) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    qmtest::OnSmallStack(256 << 10, [&] {
+        // POCO's parser reads 128 levels and refuses more, as a text that does not parse.
+        EXPECT_EQ(Call("QM_JSON_ArraySize", {Text(std::string(128, '[') + std::string(128, ']'))}).number(), 1);
+        const auto r = Call("QM_JSON_ArraySize", {Text(deep)});
+        EXPECT_EQ(r.type(), fmx::kDTNumber);
+        EXPECT_EQ(r.number(), 0);
+        const auto jq = Jq(deep, "length");
+        EXPECT_EQ(jq.rc, 0);
+        EXPECT_EQ(jq.text().rfind("parse error: Exceeds depth limit for parsing", 0), 0u);
+    });
 }
 
 TEST(JSONArraySizeTest, JSONThatDoesNotParseAnswersZero) {

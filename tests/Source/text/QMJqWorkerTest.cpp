@@ -1,7 +1,10 @@
 // One jq worker process: reused between runs, started again after it ended,
-// killed at its time bound, and held to its output and memory bounds; the
-// pool in a copy of the host made by fork(), and a worker whose host is gone.
+// killed at its time bound, and held to its output and memory bounds; what
+// jq 1.6 leaves in a state that would break the runs after; the pool's bound
+// on workers at once and the pool in a copy of the host made by fork(); and
+// a worker whose host is gone, idle or busy.
 #include "QMJqChannel.h"
+#include "QMJqTestSupport.h"
 #include "QMJqWorker.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,44 +36,6 @@ QMJqWorker::Limits Limits(std::chrono::milliseconds time, std::uint64_t output =
 }
 
 bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
-
-// Waits up to ten seconds until a process has ended (gone, or waiting only to be reaped); false
-// when it still runs.
-bool AwaitEnd(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos || line.compare(close, 3, ") Z") == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-// The running jq workers that this process started.
-std::set<pid_t> WorkerChildren() {
-    std::set<pid_t> workers;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return workers;
-    while (const dirent* entry = ::readdir(dir)) {
-        const pid_t pid = pid_t(std::atol(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
-        const char state = line[close + 2];
-        const pid_t parent = pid_t(std::atol(line.c_str() + close + 4));
-        if (line.compare(open + 1, close - open - 1, QMJqWorker::kExecutableName) == 0 && parent == ::getpid() &&
-            state != 'Z') {
-            workers.insert(pid);
-        }
-    }
-    ::closedir(dir);
-    return workers;
-}
 
 // Waits for a child up to ten seconds; its exit code, or -1 (the child then killed).
 int AwaitChild(pid_t child) {
@@ -106,8 +74,9 @@ TEST(QMJqWorkerTest, OneProcessServesRunAfterRun) {
         EXPECT_EQ(answer.text, std::to_string(i % 2 ? i : i * 2) + "\n");
     }
     EXPECT_EQ(worker.Pid(), pid);
-    // The worker holds its socket and the three standard descriptors, nothing of the host's.
-    EXPECT_EQ(Descriptors(pid).size(), 4u);
+    // The worker holds its socket, the three standard descriptors and the process descriptor of
+    // the host it watches, nothing of the host's.
+    EXPECT_EQ(Descriptors(pid).size(), 5u);
 }
 
 TEST(QMJqWorkerTest, AWorkerThatCrashedIsStartedAgainOnTheNextRun) {
@@ -125,12 +94,69 @@ TEST(QMJqWorkerTest, AWorkerThatCrashedIsStartedAgainOnTheNextRun) {
 
 TEST(QMJqWorkerTest, AnIdleWorkerKilledFromOutsideIsReplacedWithoutFailingTheRun) {
     QMJqWorker worker(QMJqWorker::DefaultExecutable(), Limits(std::chrono::seconds(10)));
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(worker.Run("1", ".", 0).outcome, Outcome::kText);
+        const pid_t killed = worker.Pid();
+        // Not waited for: the run finds the process still there and its channel closing under it.
+        ASSERT_EQ(::kill(killed, SIGKILL), 0);
+        const auto answer = worker.Run("2", ". + 1", 0);
+        EXPECT_EQ(answer.outcome, Outcome::kText);
+        EXPECT_EQ(answer.text, "3\n");
+        EXPECT_NE(worker.Pid(), killed);
+    }
+}
+
+TEST(QMJqWorkerTest, AWorkerKilledFromOutsideDuringARunEndsThatRunOnly) {
+    QMJqWorker worker(QMJqWorker::DefaultExecutable(), Limits(std::chrono::seconds(20)));
     ASSERT_EQ(worker.Run("1", ".", 0).outcome, Outcome::kText);
-    ASSERT_EQ(::kill(worker.Pid(), SIGKILL), 0);
-    AwaitEnd(worker.Pid());
-    const auto answer = worker.Run("2", ". + 1", 0);
-    EXPECT_EQ(answer.outcome, Outcome::kText);
-    EXPECT_EQ(answer.text, "3\n");
+    const pid_t pid = worker.Pid();
+    const long idleTicks = qmtest::ProcessorTicks(pid);
+    std::thread killer([pid, idleTicks] {
+        qmtest::AwaitBusy(pid, idleTicks);
+        ::kill(pid, SIGKILL);
+    });
+    // The program had begun: it is not run a second time on a new worker.
+    const auto answer = worker.Run("0", "until(false; .)", 0);
+    killer.join();
+    EXPECT_EQ(answer.outcome, Outcome::kCrashed);
+    EXPECT_FALSE(worker.Running());
+    EXPECT_EQ(worker.Run("[5]", ".[0]", 0).text, "5\n");
+}
+
+TEST(QMJqWorkerTest, HaltsInputsDebugAndModulesLeaveTheWorkerSoundForTheRunsAfter) {
+    struct Case {
+        std::string json, program, text;
+    };
+    const Case cases[] = {
+        {"1", "\"msg\" | halt_error", "msg"},
+        {"1", "{\"a\": [1]} | halt_error(1)", "{\"a\":[1]}"},
+        {"1", "., halt", "1\n"},
+        {"1", "., (null | halt_error)", "1\n"},
+        // jq 1.6's own message when there is no further input, as the jq command gives it.
+        {"1", "input", "break"},
+        {"1", "[inputs]", "[]\n"},
+        {"1", ". + 1 | debug", "2\n"},
+        {"1", "import \"x\" as e; .", "compile error"},
+        {"1", "include \"x\"; .", "compile error"},
+        // A NUL byte does not end the program early.
+        {"1", std::string("1 \0 | error(\"x\")", 16), "compile error"},
+        {"[1, 2]", "add", "3\n"},
+        {"\"s\"", "ascii_upcase", "\"S\"\n"},
+    };
+    QMJqWorker worker(QMJqWorker::DefaultExecutable(), Limits(std::chrono::seconds(10)));
+    ASSERT_EQ(worker.Run("1", ".", 0).outcome, Outcome::kText);
+    const pid_t pid = worker.Pid();
+    // Each case, then a random order of them: a state jq 1.6 left broken fails a later run.
+    std::mt19937 random(22);
+    for (std::size_t i = 0; i < 80; ++i) {
+        const Case& c = cases[i < std::size(cases) ? i : random() % std::size(cases)];
+        SCOPED_TRACE(std::to_string(i) + ": " + c.program);
+        const auto answer = worker.Run(c.json, c.program, QMJqChannel::kCompact);
+        ASSERT_EQ(answer.outcome, Outcome::kText);
+        EXPECT_EQ(answer.text, c.text);
+    }
+    EXPECT_EQ(worker.Pid(), pid);
 }
 
 TEST(QMJqWorkerTest, ARunPastTheTimeBoundIsKilled) {
@@ -206,7 +232,7 @@ TEST(QMJqWorkerTest, ACopyOfTheHostMadeByForkRunsOnWorkersOfItsOwnAndLeavesTheHo
     std::thread other([] { QMJqWorker::RunPooled("0", "[limit(200000; repeat(1))] | length", 0); });
     ASSERT_EQ(QMJqWorker::RunPooled("[1]", "length", 0).text, "1\n");
     other.join();
-    const std::set<pid_t> hosts = WorkerChildren();
+    const std::set<pid_t> hosts = qmtest::JqHelperChildren();
     ASSERT_FALSE(hosts.empty());
 
     // One copy runs jq, the other does not; both end through exit(), as a host's child would.
@@ -219,10 +245,62 @@ TEST(QMJqWorkerTest, ACopyOfTheHostMadeByForkRunsOnWorkersOfItsOwnAndLeavesTheHo
             std::exit(QMJqWorker::RunPooled("[1, 2]", "add", 0).text == "3\n" ? 0 : 1);
         }
         EXPECT_EQ(AwaitChild(child), 0);
-        EXPECT_EQ(WorkerChildren(), hosts);
+        EXPECT_EQ(qmtest::JqHelperChildren(), hosts);
     }
     EXPECT_EQ(QMJqWorker::RunPooled("[2]", ".[0]", 0).text, "2\n");
-    EXPECT_EQ(WorkerChildren(), hosts);
+    EXPECT_EQ(qmtest::JqHelperChildren(), hosts);
+}
+
+TEST(QMJqWorkerTest, AtMostEightPooledWorkersRunAtOnceAndLaterCallersWaitTheirTurn) {
+    const int kCallers = 24;
+    std::vector<std::string> answers(kCallers);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            answers[i] = QMJqWorker::RunPooled(std::to_string(i), "([limit(200000; repeat(1))] | length) + .", 0).text;
+            ++finished;
+        });
+    }
+    std::size_t most = 0;
+    while (finished < kCallers) {
+        most = std::max(most, qmtest::JqHelperChildren().size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_LE(most, 8u);
+    EXPECT_GE(most, 2u);
+    for (int i = 0; i < kCallers; ++i) EXPECT_EQ(answers[i], std::to_string(200000 + i) + "\n") << i;
+}
+
+TEST(QMJqWorkerTest, ABusyWorkerWhoseHostWasKilledEndsAtOnce) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        auto* worker = new QMJqWorker(QMJqWorker::DefaultExecutable(), Limits(std::chrono::seconds(30)));
+        if (worker->Run("1", ".", 0).outcome != Outcome::kText) ::_exit(1);
+        // The worker and the processor time it used before the endless run.
+        const long facts[2] = {long(worker->Pid()), qmtest::ProcessorTicks(worker->Pid())};
+        std::thread([worker] { worker->Run("0", "until(false; .)", 0); }).detach();
+        static_cast<void>(::write(report[1], facts, sizeof facts));
+        ::pause();  // until the test kills this host
+    }
+    ::close(report[1]);
+    long facts[2] = {-1, 0};
+    const bool reported = ::read(report[0], facts, sizeof facts) == ssize_t(sizeof facts);
+    ::close(report[0]);
+    const pid_t pid = pid_t(facts[0]);
+    // Killed once the worker is busy with the endless run.
+    const bool busy = reported && qmtest::AwaitBusy(pid, facts[1]);
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(busy);
+    // Its own bound on the run is 36 seconds away.
+    EXPECT_TRUE(qmtest::AwaitEnd(pid, std::chrono::seconds(5)));
+    if (!qmtest::AwaitEnd(pid, std::chrono::milliseconds(0))) ::kill(pid, SIGKILL);
 }
 
 TEST(QMJqWorkerTest, AnIdleWorkerWhoseHostEndedEndsWhileACopyOfTheHostHoldsItsSocket) {
@@ -249,7 +327,7 @@ TEST(QMJqWorkerTest, AnIdleWorkerWhoseHostEndedEndsWhileACopyOfTheHostHoldsItsSo
     ::close(report[0]);
     EXPECT_EQ(AwaitChild(host), 0);
     ASSERT_TRUE(reported);
-    EXPECT_TRUE(AwaitEnd(pids[0]));
+    EXPECT_TRUE(qmtest::AwaitEnd(pids[0]));
     if (pids[1] > 0) ::kill(pids[1], SIGKILL);
 }
 

@@ -320,4 +320,22 @@ TEST(VectorsTest, DotProductAndEuclideanDistanceOverTheCommonLength) {
     }
 }
 
+TEST(VectorsTest, EuclideanDistanceOfHugeAndTinyValuesIsNotLostInTheSquares) {
+    // As Python's math.dist gives them.
+    struct Case {
+        std::string a, b;
+        double distance;
+    };
+    const Case cases[] = {
+        {"1e200", "-1e200", 2e200},        {"1e-200", "0", 1e-200}, {"3e200,4e200", "0,0", 5e200},
+        {"0,0", "3e-200,-4e-200", 5e-200}, {"1e-300,1", "0,0", 1},  {"1e300,1", "0,0", 1e300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        const auto r = Call("QM_VectorEuclideanDistance", {Text(List(c.a)), Text(List(c.b))});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_DOUBLE_EQ(r.number(), c.distance);
+    }
+}
+
 }  // namespace

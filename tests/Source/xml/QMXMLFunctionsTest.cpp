@@ -2,14 +2,21 @@
 // splitting, through the loaded plug-in, judged against xmllint.
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMStackTestSupport.h"
 #include "QMXMLTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +162,47 @@ TEST(XMLValidate, ASchemaThatDoesNotParseIsReportedWhateverTheThreadDidBefore) {
     EXPECT_EQ(Call("QM_XMLValidate", {Text("<a/>"), Text(brokenSchema)}).text(), fresh);
 }
 
+TEST(XMLValidate, AnEmptyDocumentOrSchemaIsReported) {
+    for (const auto& [xml, schema] : {std::make_pair(std::string(), kSchema),
+                                      std::make_pair(std::string("<a d=\"x\"><b>1</b></a>"), std::string())}) {
+        const qmhost::CallResult r = Call("QM_XMLValidate", {Text(xml), Text(schema)});
+        EXPECT_EQ(r.rc, 0) << schema;
+        EXPECT_EQ(r.text(), "Document is empty\n") << schema;
+    }
+}
+
+// libxml2 shows 80 bytes of the line around an error, which may begin inside a character.
+TEST(XMLValidate, AContextLineThatBeginsInsideACharacterKeepsTheReport) {
+    std::string letters;
+    for (int i = 0; i < 70; ++i) letters += "\xC3\xA9";
+    for (const char* lead : {"", "a", "ab", "abc"}) {
+        const std::string document = "<a d=\"x\">" + letters + lead + "</b>";
+        const qmhost::CallResult r = Call("QM_XMLValidate", {Text(document), Text(kSchema)});
+        EXPECT_EQ(r.rc, 0) << lead;
+        EXPECT_NE(r.text().find("Opening and ending tag mismatch: a line 1 and b"), std::string::npos) << lead;
+    }
+}
+
+TEST(XMLValidate, SchemasIncludeFilesByAbsolutePathOnly) {
+    TempFolder folder;
+    const std::string part =
+        "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"p\" type=\"xs:int\"/></xs:schema>";
+    WriteBytes(folder / "part.xsd", part);
+    auto including = [](const std::string& location) {
+        return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:include schemaLocation=\"" + location +
+               "\"/></xs:schema>";
+    };
+    EXPECT_EQ(Call("QM_XMLValidate", {Text("<p>1</p>"), Text(including(folder / "part.xsd"))}).text(), "");
+    EXPECT_NE(Call("QM_XMLValidate", {Text("<p>x</p>"), Text(including(folder / "part.xsd"))}).text(), "");
+    // A schema given as text has no folder; nor has the host's working folder any say.
+    const WorkingFolder inFolder(folder.path());
+    ASSERT_TRUE(inFolder.Moved());
+    const std::string relative = Call("QM_XMLValidate", {Text("<p>1</p>"), Text(including("part.xsd"))}).text();
+    EXPECT_NE(relative.find("failed to load external entity \"part.xsd\": relative URI refused, it has no base"),
+              std::string::npos)
+        << relative;
+}
+
 // ------------------------------------------------------------ QM_XMLCanonical
 
 TEST(XMLCanonical, EqualsXmllintC14n11) {
@@ -223,6 +271,41 @@ TEST(XMLTidy, MalformedTextRecords718AndGivesNoResult) {
     EXPECT_EQ(LastError(), 718);
 }
 
+TEST(XMLTidy, KeepsWhatTheDocumentSays) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Host text is UTF-8 whatever its declaration says.
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xC3\xA9</a>", "<a>caf\xC3\xA9</a>\r"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>caf\xC3\xA9</a>", "<a>caf\xC3\xA9</a>\r"},
+        // b stays outside its parent's namespace.
+        {"<a xmlns=\"urn:x\"><b xmlns=\"\"/></a>", "<a\r\txmlns=\"urn:x\">\r\t<b\r\t\txmlns=\"\"></b>\r</a>\r"},
+        // A CR written as it is would be read back as a line feed.
+        {"<a>x&#13;y<![CDATA[z]]></a>", "<a>x&#xD;y<![CDATA[z]]></a>\r"},
+    };
+    TempFolder folder;
+    for (const auto& [document, tidy] : cases) {
+        const qmhost::CallResult r = Call("QM_XMLTidy", {Text(document)});
+        EXPECT_EQ(r.rc, 0) << document;
+        EXPECT_EQ(r.text(), tidy) << document;
+    }
+    WriteBytes(folder / "tidy.xml", Call("QM_XMLTidy", {Text("<a>x&#13;y</a>")}).text());
+    EXPECT_EQ(Xmllint("--c14n " + Quoted(folder / "tidy.xml")).output, "<a>x&#xD;y</a>");
+}
+
+TEST(XMLTidy, DocumentsWithThousandsOfNamesAreTidied) {
+    std::string document = "<r>";
+    for (int i = 0; i < 3000; ++i) document += "<e" + std::to_string(i) + " a" + std::to_string(i) + "=\"v\"/>";
+    document += "</r>";
+    const qmhost::CallResult r = Call("QM_XMLTidy", {Text(document)});
+    ASSERT_EQ(r.rc, 0);
+    TempFolder folder;
+    std::string tidy = r.text();
+    for (char& c : tidy) c = c == '\r' ? '\n' : c;
+    WriteBytes(folder / "given.xml", document);
+    WriteBytes(folder / "tidy.xml", tidy);
+    EXPECT_EQ(Xmllint("--format " + Quoted(folder / "tidy.xml")).output,
+              Xmllint("--format " + Quoted(folder / "given.xml")).output);
+}
+
 // ---------------------------------------------------------- QM_XMLStripNodes
 
 struct StripCase {
@@ -243,6 +326,8 @@ TEST(XMLStripNodes, LeavesOutListedElementsWithTheirContent) {
         {"<r><b/><c><d/></c><e/></r>", "b\rc", "<r><e/></r>"},
         {"<r a=\"caf\xC3\xA9\">\xE2\x82\xAC &#x1F600;</r>", "b", "<r a=\"caf\xC3\xA9\">\xE2\x82\xAC \xF0\x9F\x98\x80</r>"},
         {"<b><x/></b>", "b", ""},
+        // CR LF is one line end, as the parser reads it.
+        {"<r>a\r\nb\rc</r>", "x", "<r>a\nb\nc</r>"},
     };
     TempFolder folder;
     for (const StripCase& c : cases) {
@@ -510,6 +595,126 @@ TEST(XMLSafety, NoExternalEntityIsEverFetched) {
     EXPECT_EQ(peer.Log(), "");
 }
 
+TEST(XMLSafety, PipesNamedByADocumentOrASchemaAreNeverWaitedFor) {
+    TempFolder folder;
+    const std::string pipe = folder / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::string> documents = {
+        "<!DOCTYPE a [<!ENTITY e SYSTEM \"" + pipe + "\">]><a d=\"x\"><b>1</b>&e;</a>",
+        "<!DOCTYPE a SYSTEM \"" + pipe + "\"><a d=\"x\"><b>1</b></a>",
+        "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + pipe + "\"> %p;]><a d=\"x\"><b>1</b></a>",
+    };
+    const std::string including = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:include schemaLocation=\"" +
+                                  pipe + "\"/></xs:schema>";
+    NotWaitingFor(pipe, [&] {
+        for (const std::string& document : documents) {
+            EXPECT_EQ(Call("QM_XMLCanonical", {Text(document)}).rc, 0) << document;
+            EXPECT_EQ(Call("QM_XMLValidate", {Text(document), Text(kSchema)}).rc, 0) << document;
+        }
+        const qmhost::CallResult r = Call("QM_XMLValidate", {Text("<a/>"), Text(including)});
+        EXPECT_NE(r.text().find("\"" + pipe + "\": not a regular file"), std::string::npos) << r.text();
+    });
+}
+
+// XML given as text has no folder, and what it reads is the host's business: its external
+// entities and DTD are not loaded; its internal subset still counts.
+TEST(XMLSafety, XMLGivenAsTextReadsNoFileThroughItsEntitiesOrDTD) {
+    TempFolder folder;
+    WriteBytes(folder / "secret.txt", "secret words");
+    WriteBytes(folder / "secret.dtd", "<!ENTITY e \"secret words\"><!ATTLIST a s CDATA \"secret words\">");
+    const std::string absolute = folder / "secret.txt";
+    const std::vector<std::string> documents = {
+        "<!DOCTYPE a [<!ENTITY e SYSTEM \"" + absolute + "\"><!ENTITY i \"inner\">]><a>&i;&e;</a>",
+        "<!DOCTYPE a [<!ENTITY e SYSTEM \"secret.txt\"><!ENTITY i \"inner\">]><a>&i;&e;</a>",
+        "<!DOCTYPE a SYSTEM \"" + (folder / "secret.dtd") + "\" [<!ENTITY i \"inner\">]><a>&i;</a>",
+    };
+    const std::string valueOf = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                                "<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:value-of select=\"a\"/>|"
+                                "<xsl:value-of select=\"a/@s\"/></xsl:template></xsl:stylesheet>";
+    const std::string anyA = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"a\"/></xs:schema>";
+    // From the folder of the files too: the working folder is no base.
+    const WorkingFolder inFolder(folder.path());
+    ASSERT_TRUE(inFolder.Moved());
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        const std::vector<qmhost::CallResult> results = {
+            Call("QM_XMLCanonical", {Text(document)}),
+            Call("QM_XMLValidate", {Text(document), Text(anyA)}),
+            Call("QM_XMLTidy", {Text(document)}),
+            Call("QM_XPath", {Text(document), Text("string(/a)")}),
+            Call("QM_XPath", {Text(document), Text("/a"), Text(""), qmtest::Boolean(false)}),
+            Call("QM_XSLT_ApplyInMemory", {Text(document), Text(valueOf)}),
+        };
+        for (const qmhost::CallResult& r : results) {
+            EXPECT_EQ(r.text().find("secret words"), std::string::npos) << r.text();
+        }
+        EXPECT_EQ(results[0].text(), "<a>inner</a>");
+        EXPECT_EQ(results[3].text(), "inner");
+    }
+}
+
+// libxml2 is handed descriptors and file URIs: a path is never taken for a URL.
+TEST(XMLSafety, ARelativePathThatLooksLikeAURLNamesAFile) {
+    HttpPeer peer;
+    TempFolder folder;
+    const std::string url = peer.Url("/doc.xml");  // http://127.0.0.1:port/doc.xml
+    const std::string local = folder / url.substr(0, url.rfind('/'));
+    ASSERT_EQ(::system(("mkdir -p " + ShellQuote(local)).c_str()), 0);
+    WriteBytes(local + "/doc.xml",
+               "<r xmlns:quillmate=\"urn:qm\"><x/><quillmate:file name=\"part\" type=\"txt\" overwrite=\"true\">local"
+               "</quillmate:file></r>");
+    const WorkingFolder inFolder(folder.path());
+    ASSERT_TRUE(inFolder.Moved());
+    EXPECT_EQ(Call("QM_XMLParse", {Text(url)}).text(), "");
+    EXPECT_EQ(Call("QM_XMLStripNodes", {Text(url), Text(folder / "out.xml"), Text("x")}).number(), 0);
+    EXPECT_EQ(ReadBytes(folder / "out.xml"),
+              kDeclaration +
+                  "<r xmlns:quillmate=\"urn:qm\"><quillmate:file name=\"part\" type=\"txt\" overwrite=\"true\">local"
+                  "</quillmate:file></r>\n");
+    EXPECT_EQ(Call("QM_SplitQMFileNodes", {Text(url)}).number(), 0);
+    EXPECT_EQ(ReadBytes(local + "/part.txt"), "local");
+    EXPECT_EQ(peer.Log(), "");
+}
+
+// What libxml2 reports while the functions run is theirs: none of it reaches standard error.
+TEST(XMLSafety, NoMessageReachesTheHostsStandardError) {
+    TempFolder folder;
+    WriteBytes(folder / "big.xml", "<r>" + std::string(1 << 20, 'x') + "</r>");
+    WriteBytes(folder / "closed.xml", "<r/>");
+    ::chmod((folder / "closed.xml").c_str(), 0);
+    fflush(stderr);
+    const int saved = ::dup(2);
+    const int capture = ::open((folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(capture, 0);
+    ::dup2(capture, 2);
+    {
+        // A size limit the output passes: the writer meets "write error".
+        struct rlimit old;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = old;
+        limited.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        EXPECT_NE(Call("QM_XMLStripNodes", {Text(folder / "big.xml"), Text(folder / "out.xml"), Text("y")}).number(), 0);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+    }
+    // A file the process may not read (as root, one it may).
+    Call("QM_XMLParse", {Text(folder / "closed.xml")});
+    Call("QM_XMLStripNodes", {Text(folder / "closed.xml"), Text(folder / "out.xml"), Text("y")});
+    fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(capture);
+    // What a sanitizer notes of its own ("==pid==WARNING: ...") is not the plug-in's.
+    std::string printed;
+    std::istringstream lines(ReadBytes(folder / "stderr.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("==", 0) != 0) printed += line + "\n";
+    }
+    EXPECT_EQ(printed, "");
+}
+
 TEST(XMLSafety, ResultsDoNotDependOnTheThread) {
     TempFolder folder;
     const std::vector<std::string> documents = {
@@ -549,14 +754,37 @@ TEST(XMLSafety, ThreadsCallingAtOnceKeepTheirMessagesApart) {
     EXPECT_EQ(mismatches, std::vector<int>(documents.size(), 0));
 }
 
-// `depth` elements named `name`, one inside the other, around `inner`.
-std::string Nested(int depth, const std::string& name, const std::string& inner) {
-    std::string text;
-    text.reserve(std::size_t(depth) * (2 * name.size() + 5) + inner.size());
-    for (int i = 0; i < depth; ++i) text += "<" + name + ">";
-    text += inner;
-    for (int i = 0; i < depth; ++i) text += "</" + name + ">";
-    return text;
+// A schema of `levels` nested element declarations (three elements a level) and a document of
+// as many nested elements that it allows.
+std::string NestedSchema(int levels) {
+    std::string schema = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
+    for (int i = 0; i < levels; ++i) schema += "<xs:element name=\"a\"><xs:complexType><xs:sequence>";
+    schema += "<xs:element name=\"a\" type=\"xs:string\"/>";
+    for (int i = 0; i < levels; ++i) schema += "</xs:sequence></xs:complexType></xs:element>";
+    return schema + "</xs:schema>";
+}
+
+// Host threads are not the plug-in's: their stack may be small, the input deep.
+TEST(XMLDeepInput, DeepSchemasAndDocumentsOnASmallHostStack) {
+    const std::string atLimit = Nested(2048, "a", "x");
+    const std::string tooDeep = NestedSchema(20000);
+    // 682 levels of three elements are as deep as a parse allows.
+    const std::string deepSchema = NestedSchema(682);
+    const std::string deepDocument = Nested(683, "a", "x");
+    std::vector<qmhost::CallResult> results;
+    OnSmallStack(kHostThreadStack, [&] {
+        results.push_back(Call("QM_XMLValidate", {Text("<a/>"), Text(tooDeep)}));
+        results.push_back(Call("QM_XMLValidate", {Text(deepDocument), Text(deepSchema)}));
+        results.push_back(Call("QM_XMLCanonical", {Text(atLimit)}));
+        results.push_back(Call("QM_XMLTidy", {Text(atLimit)}));
+        results.push_back(Call("QM_XMLParse", {Text(atLimit)}));
+    });
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[0].text(), "elements nested too deeply\n");
+    EXPECT_EQ(results[1].text(), "");
+    EXPECT_TRUE(results[2].text() == atLimit);
+    EXPECT_EQ(results[3].rc, 0);
+    EXPECT_EQ(results[4].text(), "");
 }
 
 TEST(XMLSafety, TreesTooDeepForTheStackAreRefusedWithoutACrash) {

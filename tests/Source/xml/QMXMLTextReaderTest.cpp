@@ -179,6 +179,9 @@ TEST_F(XMLTextReaderTest, MalformedDocumentsThrowLibxmlsCodeOrGiveMessages) {
 
     EXPECT_EQ(QMXMLTextReader("<a>\r\r<b></c>").CollectParseErrors(),
               "XML at line 3 Opening and ending tag mismatch: b line 3 and c\n\n");
+    // CR LF is one line end, as the parser reads it.
+    EXPECT_EQ(QMXMLTextReader("<a>\r\n\r\n<b></c>").CollectParseErrors(),
+              "XML at line 3 Opening and ending tag mismatch: b line 3 and c\n\n");
     EXPECT_EQ(QMXMLTextReader("<a><b/></a>").CollectParseErrors(), "");
 }
 

@@ -1,7 +1,8 @@
 // XPath queries through the loaded plug-in, compared with xmllint --xpath on the same documents.
-#include "QMToolTestSupport.h"
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMStackTestSupport.h"
+#include "QMXMLTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,7 @@ TEST(XPath, FailuresAnswerLibxml2sMessage) {
         {"<a><b>", "//b", "Premature end of data in tag b line 1\n"},
         {"<a/>", "//b[", "Invalid expression\n"},
         {"<a/>", "nosuch(1)", "Unregistered function\n"},
+        {"", "//b", "Document is empty\n"},
     };
     qmtest::TempFolder temp;
     for (const Case& c : cases) {
@@ -182,6 +184,24 @@ TEST(XPath, EveryQueryAnswersForTheTextItIsGiven) {
     for (const char* xml : {"<a>1</a>", "<a>2</a>", "<a>1</a>", "<a>1</a>", "<b>3</b>"}) {
         EXPECT_EQ(Call("QM_XPath", {Text(xml), Text("string(/*)")}).text(), std::string(xml).substr(3, 1));
     }
+}
+
+// Host threads are not the plug-in's: their stack may be small, the expression nested deeply.
+TEST(XPath, DeeplyNestedExpressionsOnASmallHostStack) {
+    // libxml2 evaluates a sum of 4,000 terms 4,000 calls deep.
+    std::string expression = "count(/a/b)";
+    for (int i = 1; i < 4000; ++i) expression += "+count(/a/b)";
+    const std::string deepest = qmtest::Nested(2048, "b", "x");
+    std::vector<std::string> answers;
+    qmtest::OnSmallStack(qmtest::kHostThreadStack, [&] {
+        answers.push_back(Call("QM_XPath", {Text("<a><b/><b/></a>"), Text(expression)}).text());
+        answers.push_back(Call("QM_XPath", {Text(deepest), Text("/b"), Text(""), Boolean(false)}).text());
+    });
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], "8000");
+    std::size_t opened = 0;
+    for (std::size_t at = 0; (at = answers[1].find("<b>", at)) != std::string::npos; ++at) ++opened;
+    EXPECT_EQ(opened, 2048u);
 }
 
 TEST(XPath, ExternalEntitiesAndDTDsAreNeverFetched) {

@@ -1,7 +1,7 @@
 // The XPath helpers whose answers the functions do not show: namespace registration and the
 // error report.
+#include "QMXMLMessages.h"
 #include "QMXPath.h"
-#include "QMXSLT.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +56,11 @@ TEST(ReportXMLErrors, NamesTheDocumentOnALineOfItsOwnAndEmptiesTheMessages) {
         {nullptr, "first\nsecond\n"},
     };
     for (const Case& c : cases) {
-        g_xslt_errors = "first\nsecond\n";
+        QMXMLMessageScope messages;
+        GatherXMLText("first\n", 6);
+        GatherXMLMessage(nullptr, "%s\n", "second");
         EXPECT_EQ(ReportXMLErrors(c.address), c.report);
-        EXPECT_EQ(g_xslt_errors, "");
+        EXPECT_TRUE(messages.Empty());
     }
 }
 

@@ -1,8 +1,9 @@
 // XSLT transformations through the loaded plug-in, compared with xsltproc on the same files.
-#include "QMToolTestSupport.h"
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMStackTestSupport.h"
 #include "QMThreadTestSupport.h"
+#include "QMXMLTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ using qmtest::LastError;
 using qmtest::ReadBytes;
 using qmtest::TempFolder;
 using qmtest::Text;
+using qmtest::WorkingFolder;
 using qmtest::WriteBytes;
 
 std::string Fixture(const std::string& name) { return std::string(QM_TEST_DATA_DIR) + "/xml/xslt/" + name; }
@@ -99,7 +101,8 @@ TEST(XSLTApplyInMemory, DocumentsNestedTooDeeplyAreRefusedWithoutACrash) {
                              "<xsl:template match='/'><xsl:copy-of select='.'/></xsl:template></xsl:stylesheet>";
     const auto r = Call("QM_XSLT_ApplyInMemory", {Text(xml), Text(copy)});
     EXPECT_NE(r.text().find("elements nested too deeply"), std::string::npos) << r.text().substr(0, 200);
-    EXPECT_EQ(Call("QM_XPath", {Text(xml), Text("/a"), Text(""), qmtest::Boolean(false)}).text(), "");
+    EXPECT_EQ(Call("QM_XPath", {Text(xml), Text("/a"), Text(""), qmtest::Boolean(false)}).text(),
+              "elements nested too deeply\n");
     // A deep document within the bound still transforms.
     std::string deep;
     for (int i = 0; i < 1000; ++i) deep += "<a>";
@@ -327,6 +330,267 @@ TEST(XSLTApply, CallsOnSeveralThreadsKeepTheirMessagesAndFilesApart) {
     }
 }
 
+// A recursive named template wraps `wrapped` elements a level, `calls` times, into a variable of
+// which `use` makes something: with 100 and 1,000, a result tree fragment 100,000 levels deep.
+std::string DeepFragmentStylesheet(int wrapped, int calls, const std::string& use) {
+    std::string open, close;
+    for (int i = 0; i < wrapped; ++i) {
+        open += "<a>";
+        close += "</a>";
+    }
+    return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+           "xmlns:exsl='http://exslt.org/common'>"
+           "<xsl:template name='wrap'><xsl:param name='n'/><xsl:if test='$n &gt; 0'>" +
+           open + "<xsl:call-template name='wrap'><xsl:with-param name='n' select='$n - 1'/></xsl:call-template>" +
+           close +
+           "</xsl:if></xsl:template><xsl:template match='/'><xsl:variable name='v'><xsl:call-template name='wrap'>"
+           "<xsl:with-param name='n' select='" +
+           std::to_string(calls) + "'/></xsl:call-template></xsl:variable><r>" + use +
+           "</r></xsl:template></xsl:stylesheet>";
+}
+
+// Host threads are not the plug-in's: their stack may be small, the stylesheet deep.
+TEST(XSLTDeepInput, CopiesTooDeepAreRefusedAndDeepRecursionRunsOnASmallHostStack) {
+    TempFolder temp;
+    WriteBytes(temp / "doc.xml", "<doc/>");
+    // 1,400 templates one inside the other, within libxslt's own bound of 3,000 calls and parameters.
+    const std::string counting = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                                 "<xsl:output method='text'/><xsl:template name='count'><xsl:param name='n'/>"
+                                 "<xsl:choose><xsl:when test='$n &gt; 0'><xsl:call-template name='count'>"
+                                 "<xsl:with-param name='n' select='$n - 1'/></xsl:call-template></xsl:when>"
+                                 "<xsl:otherwise>counted</xsl:otherwise></xsl:choose></xsl:template>"
+                                 "<xsl:template match='/'><xsl:call-template name='count'><xsl:with-param name='n' "
+                                 "select='1400'/></xsl:call-template></xsl:template></xsl:stylesheet>";
+    // Copies of what a document may hold still work.
+    const std::string copy = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                             "<xsl:template match='/'><xsl:copy-of select='.'/></xsl:template></xsl:stylesheet>";
+    const std::string deepest = qmtest::Nested(2048, "a", "x");
+    const std::string copied = DeepFragmentStylesheet(100, 1000, "<xsl:copy-of select='$v'/>");
+    // libxslt's built-in rules walk a fragment one frame a level; a million levels outgrow any stack.
+    const std::string applied =
+        DeepFragmentStylesheet(1000, 1000, "<xsl:apply-templates select='exsl:node-set($v)/*'/>");
+    const std::string shallow = DeepFragmentStylesheet(10, 10, "<xsl:apply-templates select='exsl:node-set($v)/*'/>");
+    std::vector<qmhost::CallResult> results;
+    qmtest::OnSmallStack(qmtest::kHostThreadStack, [&] {
+        results.push_back(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(copied)}));
+        results.push_back(Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(copied), Text(temp / "out.xml")}));
+        results.push_back(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(counting)}));
+        results.push_back(Call("QM_XSLT_ApplyInMemory", {Text(deepest), Text(copy)}));
+        results.push_back(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(applied)}));
+        results.push_back(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(shallow)}));
+    });
+    ASSERT_EQ(results.size(), 6u);
+    for (int i : {0, 1, 4}) {
+        EXPECT_EQ(results[i].rc, 0) << i;
+        EXPECT_NE(results[i].text().find(i == 4 ? "element apply-templates\nelements nested too deeply\n"
+                                                : "element copy-of\nelements nested too deeply\n"),
+                  std::string::npos)
+            << results[i].text().substr(0, 300);
+    }
+    EXPECT_EQ(results[5].text(), "<?xml version=\"1.0\"?>\n<r xmlns:exsl=\"http://exslt.org/common\"/>\n");
+    EXPECT_TRUE(EndsWith(results[1].text(), "no result for " + temp / "doc.xml" + "\n"));
+    EXPECT_EQ(qmtest::Listing(temp.path()), "doc.xml\n");
+    EXPECT_EQ(results[2].text(), "counted");
+    EXPECT_TRUE(results[3].text() == "<?xml version=\"1.0\"?>\n" + deepest + "\n");
+}
+
+// Namespace nodes selected for a copy or for templates are checked as what they are.
+TEST(XSLTApplyInMemory, NamespaceNodesAreCopiedAsXsltprocCopiesThem) {
+    TempFolder temp;
+    const std::string xml = "<doc xmlns:p='urn:p' xmlns:q='urn:q'/>";
+    const std::string stylesheet = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                                   "<xsl:template match='/'><r><xsl:copy-of select='/*/namespace::*'/>"
+                                   "<xsl:apply-templates select='/*/namespace::*'/></r></xsl:template></xsl:stylesheet>";
+    WriteBytes(temp / "doc.xml", xml);
+    WriteBytes(temp / "style.xsl", stylesheet);
+    const auto r = Call("QM_XSLT_ApplyInMemory", {Text(xml), Text(stylesheet)});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), Xsltproc(temp / "style.xsl", temp / "doc.xml"));
+}
+
+// As xsltproc reads them: entities of stylesheets and documents substituted.
+TEST(XSLTEntities, AreSubstitutedAsXsltprocDoes) {
+    TempFolder temp;
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::string stylesheet;
+    };
+    const Case cases[] = {
+        {"an entity of the stylesheet", "<doc/>",
+         "<!DOCTYPE xsl:stylesheet [<!ENTITY nbsp '&#160;'>]><xsl:stylesheet version='1.0' "
+         "xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:template match='/'><b>1&nbsp;2</b></xsl:template>"
+         "</xsl:stylesheet>"},
+        {"an entity of the document, copied", "<!DOCTYPE doc [<!ENTITY e 'ENT'>]><doc>a&e;b</doc>",
+         "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:template match='/'>"
+         "<xsl:copy-of select='.'/></xsl:template></xsl:stylesheet>"},
+        {"a default attribute of the document", "<!DOCTYPE doc [<!ATTLIST doc d CDATA 'dflt'>]><doc/>",
+         "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:template match='/'>"
+         "<r><xsl:value-of select='doc/@d'/></r></xsl:template></xsl:stylesheet>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(temp / "doc.xml", c.xml);
+        WriteBytes(temp / "style.xsl", c.stylesheet);
+        const std::string expected = Xsltproc(temp / "style.xsl", temp / "doc.xml");
+        const auto inMemory = Call("QM_XSLT_ApplyInMemory", {Text(c.xml), Text(c.stylesheet)});
+        EXPECT_EQ(inMemory.rc, 0);
+        EXPECT_EQ(inMemory.text(), expected);
+        const auto applied = Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(c.stylesheet), Text(temp / "out.xml")});
+        EXPECT_EQ(applied.rc, 0);
+        EXPECT_EQ(ReadBytes(temp / "out.xml"), expected);
+        EXPECT_EQ(qmtest::Xmllint("--noout " + Quoted(temp / "out.xml")).status, 0);
+    }
+    EXPECT_NE(ReadBytes(temp / "out.xml").find("dflt"), std::string::npos);
+}
+
+// A file declares its encoding; one that does not is in the thread's text encoding.
+TEST(XSLTApply, DocumentFilesAreReadInTheEncodingTheyDeclare) {
+    TempFolder temp;
+    const std::string stylesheet = Stylesheet("[<xsl:value-of select='d'/>]");
+    WriteBytes(temp / "style.xsl", stylesheet);
+    WriteBytes(temp / "declared.xml", "<?xml version='1.0' encoding='ISO-8859-1'?><d>Gr\xFC\xDF" "e</d>");
+    WriteBytes(temp / "undeclared.xml", "<d>Gr\xFC\xDF" "e</d>");
+    const auto declared = Call("QM_XSLT_Apply", {Text(temp / "declared.xml"), Text(stylesheet), Text(temp / "out.txt")});
+    EXPECT_EQ(declared.rc, 0);
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), "[Grüße]");
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), Xsltproc(temp / "style.xsl", temp / "declared.xml"));
+    ASSERT_EQ(Call("QM_SetTextEncoding", {Text("ISO-8859-1")}).rc, 0);
+    const auto undeclared =
+        Call("QM_XSLT_Apply", {Text(temp / "undeclared.xml"), Text(stylesheet), Text(temp / "out.txt")});
+    const auto boxed = Call("QM_XSLT_Apply", {qmhost::Value::ContainerFromFile("d.xml", ReadBytes(temp / "declared.xml")),
+                                              Text(stylesheet), Text(temp / "boxed.txt")});
+    Call("QM_SetTextEncoding", {Text("UTF-8")});
+    EXPECT_EQ(undeclared.rc, 0);
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), "[Grüße]");
+    EXPECT_EQ(boxed.rc, 0);
+    EXPECT_EQ(ReadBytes(temp / "boxed.txt"), "[Grüße]");
+}
+
+TEST(XSLTApplyInMemory, StylesheetWithCRLFLineEndsKeepsOneLineBreakEach) {
+    const std::string stylesheet = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>\r\n"
+                                   "<xsl:output method='text'/>\r\n<xsl:template match='/'>one\r\ntwo\rthree\n"
+                                   "</xsl:template>\r\n</xsl:stylesheet>\r\n";
+    TempFolder temp;
+    WriteBytes(temp / "style.xsl", stylesheet);
+    WriteBytes(temp / "doc.xml", "<doc/>");
+    const auto r = Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(stylesheet)});
+    EXPECT_EQ(r.text(), "one\ntwo\nthree\n");
+    EXPECT_EQ(r.text(), Xsltproc(temp / "style.xsl", temp / "doc.xml"));
+}
+
+// A message libxml2 shows with 80 bytes of the line around the error, begun inside a character.
+TEST(XSLTApplyInMemory, AContextLineThatBeginsInsideACharacterKeepsTheReport) {
+    std::string letters;
+    for (int i = 0; i < 70; ++i) letters += "\xC3\xA9";
+    for (const char* lead : {"", "a"}) {
+        const std::string xml = "<doc>" + letters + lead + "</b>";
+        const auto r = Call("QM_XSLT_ApplyInMemory", {Text(xml), Text(Stylesheet("x"))});
+        EXPECT_EQ(r.rc, 0) << lead;
+        EXPECT_NE(r.text().find("Opening and ending tag mismatch"), std::string::npos) << r.text();
+    }
+}
+
+// document('') is the stylesheet itself, as a stylesheet file is to xsltproc.
+TEST(XSLTApply, DocumentOfTheEmptyReferenceIsTheStylesheet) {
+    TempFolder temp;
+    WriteBytes(temp / "doc.xml", "<doc/>");
+    const std::string stylesheet = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+                                   "xmlns:my='urn:my'><my:data>kept</my:data><xsl:output method='text'/>"
+                                   "<xsl:template match='/'><xsl:value-of select=\"document('')/*/my:data\"/>,"
+                                   "<xsl:value-of select=\"count(document('')//xsl:template)\"/></xsl:template>"
+                                   "</xsl:stylesheet>";
+    WriteBytes(temp / "style.xsl", stylesheet);
+    const std::string expected = Xsltproc(temp / "style.xsl", temp / "doc.xml");
+    ASSERT_EQ(expected, "kept,1");
+    const auto applied = Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(stylesheet), Text(temp / "out.txt")});
+    EXPECT_EQ(applied.text(), "");
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), expected);
+    EXPECT_EQ(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(stylesheet)}).text(), expected);
+}
+
+// Relative exsl:document hrefs land beside the output file whatever its path holds.
+TEST(XSLTApply, RelativeOutputHrefsResolveAgainstAnyOutputPath) {
+    TempFolder temp;
+    WriteBytes(temp / "doc.xml", "<doc/>");
+    const std::string exsl = "xmlns:exsl='http://exslt.org/common' extension-element-prefixes='exsl'";
+    const std::string stylesheet =
+        Stylesheet("main<exsl:document href='part.txt' method='text'>part</exsl:document>", exsl);
+    for (const char* name : {"a b", "caf\xC3\xA9", "x[1]", "n#1", "q?x=1", "p%41"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = temp / name;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const auto r = Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(stylesheet), Text(folder + "/out.txt")});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text(), "");
+        EXPECT_EQ(qmtest::Listing(folder), "out.txt\npart.txt\n");
+        EXPECT_EQ(ReadBytes(folder + "/part.txt"), "part");
+    }
+    EXPECT_EQ(qmtest::Listing(temp.path()), "a b\ncaf\xC3\xA9\ndoc.xml\nn#1\np%41\nq?x=1\nx[1]\n");
+}
+
+// A document() that reads nothing, or what does not parse, leaves the transformation without result.
+TEST(XSLTApply, AResultMadeWhileADocumentFailedIsNoSuccess) {
+    TempFolder temp;
+    WriteBytes(temp / "doc.xml", "<doc/>");
+    WriteBytes(temp / "broken.xml", "<broken>");
+    for (const std::string& file : {temp / "missing.xml", temp / "broken.xml"}) {
+        SCOPED_TRACE(file);
+        const std::string stylesheet = Stylesheet("made[<xsl:value-of select=\"document('" + file + "')\"/>]");
+        const auto inMemory = Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(stylesheet)});
+        EXPECT_EQ(inMemory.text().find("made"), std::string::npos) << inMemory.text();
+        EXPECT_TRUE(EndsWith(inMemory.text(), "no result for <doc/>\n")) << inMemory.text();
+        const auto applied = Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(stylesheet), Text(temp / "out.txt")});
+        EXPECT_TRUE(EndsWith(applied.text(), "no result for " + temp / "doc.xml" + "\n")) << applied.text();
+        EXPECT_FALSE(qmtest::Exists(temp / "out.txt"));
+    }
+}
+
+// A document file loads its entities and DTD from the regular files beside it, never a pipe.
+TEST(XSLTApply, DocumentFilesLoadTheirEntitiesFromRegularFilesOnly) {
+    TempFolder temp;
+    const std::string folder = temp / "a b#1";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    WriteBytes(folder + "/part.ent", "from the entity");
+    WriteBytes(folder + "/doc.xml", "<!DOCTYPE doc SYSTEM 'doc.dtd' [<!ENTITY e SYSTEM 'part.ent'>]><doc>&e;</doc>");
+    WriteBytes(folder + "/doc.dtd", "<!ATTLIST doc d CDATA 'from the DTD'>");
+    const std::string stylesheet = Stylesheet("<xsl:value-of select='doc'/>|<xsl:value-of select='doc/@d'/>");
+    const auto r = Call("QM_XSLT_Apply", {Text(folder + "/doc.xml"), Text(stylesheet), Text(temp / "out.txt")});
+    EXPECT_EQ(r.text(), "");
+    // (xsltproc, handed the path as it is, finds neither in a folder whose name holds "#".)
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), "from the entity|from the DTD");
+
+    const std::string pipe = temp / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    WriteBytes(temp / "piped.xml", "<!DOCTYPE doc [<!ENTITY e SYSTEM 'pipe'>]><doc>&e;</doc>");
+    qmtest::NotWaitingFor(pipe, [&] {
+        const auto entity = Call("QM_XSLT_Apply", {Text(temp / "piped.xml"), Text(stylesheet), Text(temp / "p.txt")});
+        EXPECT_NE(entity.text().find(": not a regular file"), std::string::npos) << entity.text();
+        const auto read = Call("QM_XSLT_ApplyInMemory",
+                               {Text("<doc/>"), Text(Stylesheet("<xsl:copy-of select=\"document('" + pipe + "')\"/>"))});
+        EXPECT_NE(read.text().find(": not a regular file"), std::string::npos) << read.text();
+    });
+    EXPECT_FALSE(qmtest::Exists(temp / "p.txt"));
+}
+
+// libxml2 reads the document from the plug-in: a relative path is never taken for a URL.
+TEST(XSLTApply, ARelativePathThatLooksLikeAURLNamesAFile) {
+    qmtest::HttpPeer peer;
+    TempFolder temp;
+    const std::string url = peer.Url("/doc.xml");
+    const std::string local = temp / url.substr(0, url.rfind('/'));
+    ASSERT_EQ(std::system(("mkdir -p " + qmtest::ShellQuote(local)).c_str()), 0);
+    WriteBytes(local + "/doc.xml", "<doc/>");
+    WriteBytes(local + "/data.xml", "<data>local</data>");
+    const WorkingFolder inTemp(temp.path());
+    ASSERT_TRUE(inTemp.Moved());
+    const auto r = Call("QM_XSLT_Apply",
+                        {Text(url), Text(Stylesheet("<xsl:value-of select=\"document('data.xml')\"/>")), Text("out.txt")});
+    EXPECT_EQ(r.text(), "");
+    EXPECT_EQ(ReadBytes(temp / "out.txt"), "local");
+    EXPECT_EQ(peer.Log(), "");
+}
+
 // No document, stylesheet, import, entity or output reaches the network.
 TEST(XSLTNetwork, NothingIsFetchedOrSent) {
     qmtest::HttpPeer peer;
@@ -372,27 +636,6 @@ TEST(XSLTApply, FilesReadByTheStylesheetKeepTheirDeclaredEncoding) {
 // Stylesheets given as text have no location: for QM_XSLT_Apply relative URIs read from resolve
 // against the document's folder and output hrefs against the output file; in memory they are
 // refused, never resolved against the working directory.
-// The process's working folder moved to `folder` for a scope, and back however the scope ends.
-class WorkingFolder {
-   public:
-    explicit WorkingFolder(const std::string& folder) {
-        char* saved = ::getcwd(nullptr, 0);
-        if (saved != nullptr) saved_ = saved;
-        std::free(saved);
-        moved_ = ::chdir(folder.c_str()) == 0;
-    }
-    ~WorkingFolder() {
-        if (!saved_.empty()) static_cast<void>(::chdir(saved_.c_str()));
-    }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-    bool Moved() const { return moved_; }
-
-   private:
-    std::string saved_;
-    bool moved_ = false;
-};
-
 TEST(XSLTRelativeURIs, ResolveAgainstTheDocumentsFolderOrAreRefused) {
     TempFolder temp;
     TempFolder workingDirectory;
@@ -432,6 +675,13 @@ TEST(XSLTRelativeURIs, ResolveAgainstTheDocumentsFolderOrAreRefused) {
     EXPECT_EQ(inMemory.text().find("read from"), std::string::npos) << inMemory.text();
     EXPECT_FALSE(qmtest::Exists(workingDirectory / "part.txt"));
     EXPECT_EQ(qmtest::Listing(workingDirectory.path()), "data.xml\ninc.xsl\nout.txt\n");
+    // Absolute ones need no base.
+    const std::string absolute =
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:include href='" +
+        temp / "inc.xsl" + "'/><xsl:output method='text'/><xsl:template match='/'><xsl:call-template name='included'/>,"
+        "<xsl:value-of select=\"document('" + temp / "data.xml" + "')\"/></xsl:template></xsl:stylesheet>";
+    EXPECT_EQ(Call("QM_XSLT_ApplyInMemory", {Text("<doc/>"), Text(absolute)}).text(),
+              "included,read from " + temp.path());
 }
 
 // Output files that are FIFOs the test holds open without reading: a job writing more than a
