@@ -63,6 +63,10 @@ constexpr int kCipherInputTooLarge = 17018;  // more data than a cipher call tak
 constexpr int kCipherKey = 17019;           // a key the cipher cannot use (length, empty)
 constexpr int kCipherVector = 17020;        // a vector of the wrong length
 
+// AES text encryption: the passes
+constexpr int kAESEncrypt = 14002;          // the text could not be encrypted
+constexpr int kAESDecrypt = 14003;          // the text could not be decrypted
+
 }  // namespace QMError
 
 #endif  // QM_ERROR_CODES_H
