@@ -58,7 +58,7 @@ release: configure
 	@./scripts/release $(BUILD) release
 	@./scripts/check-release $(BUILD) release
 
-# The function reference, $(BUILD)/docs/functions.md.
+# The function and error references, $(BUILD)/docs/functions.md and errors.md.
 docs: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target docs -- --no-print-directory
 

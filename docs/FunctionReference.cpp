@@ -11,6 +11,7 @@
 // "**Errors:**" and "**Example:**".
 #include "QMFrame.h"
 #include "QMFunctionTable.h"
+#include "ReferenceSupport.h"
 
 #include <algorithm>
 #include <cctype>
@@ -146,19 +147,6 @@ std::string Availability(const QMFunctionEntry& function) {
     return "available on Linux";
 }
 
-// GitHub's anchor of a heading.
-std::string Anchor(const std::string& heading) {
-    std::string anchor;
-    for (unsigned char c : heading) {
-        if (std::isalnum(c) || c == '_' || c == '-') {
-            anchor.push_back(char(std::tolower(c)));
-        } else if (c == ' ') {
-            anchor.push_back('-');
-        }
-    }
-    return anchor;
-}
-
 void WriteReference(std::ostream& out, const std::vector<Chapter>& chapters,
                     const std::map<std::string, const QMFunctionEntry*>& table) {
     out << "# Quillmate function reference\n\n"
@@ -201,8 +189,7 @@ int main(int argc, char** argv) {
     }
     const std::string folder = check ? argv[2] : argv[1];
 
-    std::map<std::string, const QMFunctionEntry*> table;
-    for (const QMFunctionEntry& function : kFunctionTable) table[function.name] = &function;
+    const std::map<std::string, const QMFunctionEntry*> table = TableByName();
 
     std::vector<Chapter> chapters;
     std::set<std::string> documented;
@@ -222,22 +209,6 @@ int main(int argc, char** argv) {
         if (!documented.count(function.name)) Problem(function.name, "registered, but no docs/functions entry");
     }
 
-    if (check) {
-        for (const std::string& problem : g_problems) std::cerr << problem << "\n";
-        return g_problems.empty() ? 0 : 1;
-    }
-    // Building reports only that there is something to mend; the test lists it all.
-    if (!g_problems.empty()) {
-        std::cerr << "warning: the function reference has " << g_problems.size() << " problems, the first: "
-                  << g_problems.front() << " (function_reference --check docs/functions lists them)\n";
-    }
-
-    std::ofstream out(argv[2]);
-    WriteReference(out, chapters, table);
-    out.close();
-    if (!out) {
-        std::cerr << "cannot write " << argv[2] << "\n";
-        return 1;
-    }
-    return 0;
+    return FinishReference(check, g_problems, "function_reference", argv[2],
+                           [&](std::ostream& out) { WriteReference(out, chapters, table); });
 }

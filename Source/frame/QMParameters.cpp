@@ -179,13 +179,35 @@ std::vector<double> ParameterAsNumberList(const fmx::DataVect& parameters, fmx::
     return ValueListToDoubles(QMValueList<std::string>(ParameterAsUTF8String(parameters, position), "\r", true, false));
 }
 
-std::time_t ParameterAsUnixTime(const fmx::DataVect& parameters, fmx::uint32 position) {
+namespace {
+
+// The timestamp's local seconds since 0001-01-01, fraction included.
+double TimestampSeconds(const fmx::DataVect& parameters, fmx::uint32 position) {
     if (IsMissing(parameters, position)) throw std::out_of_range("missing time parameter");
     fmx::FixPtUniquePtr seconds(0, 16);
     parameters.AtAsTimeStamp(position).GetSecondsSinceEpoch(*seconds);
-    const double whole = std::trunc(seconds->AsFloat());
-    if (!(std::fabs(whole) < 9.2e18)) throw std::out_of_range("time outside the calendar");
-    return FileMakerSecondsToUnixTime(int64_t(whole));
+    const double value = seconds->AsFloat();
+    if (!(std::fabs(value) < 9.2e18)) throw std::out_of_range("time outside the calendar");
+    return value;
+}
+
+}  // namespace
+
+std::time_t ParameterAsUnixTime(const fmx::DataVect& parameters, fmx::uint32 position) {
+    return FileMakerSecondsToUnixTime(int64_t(std::trunc(TimestampSeconds(parameters, position))));
+}
+
+std::chrono::system_clock::time_point ParameterAsClockTime(const fmx::DataVect& parameters, fmx::uint32 position) {
+    const double seconds = TimestampSeconds(parameters, position);
+    const double whole = std::floor(seconds);
+    const auto fraction = std::chrono::microseconds(std::llround((seconds - whole) * 1e6));
+    const std::time_t unixSeconds = FileMakerSecondsToUnixTime(int64_t(whole));
+    // The clock counts nanoseconds: it ends in 2262, while host timestamps go on to year 4000.
+    using Clock = std::chrono::system_clock;
+    const auto reach = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+    if (unixSeconds >= reach) return Clock::time_point::max();
+    if (unixSeconds <= -reach) return Clock::time_point::min();
+    return Clock::from_time_t(unixSeconds) + fraction;
 }
 
 void ParametersToMap(const fmx::DataVect& parameters, std::map<std::string, std::string>& map) {

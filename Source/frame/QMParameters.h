@@ -7,6 +7,7 @@
 
 #include <fmx/FMWrapper.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -45,7 +46,11 @@ std::shared_ptr<QMValueList<std::string>> ParameterAsValueList(const fmx::DataVe
                                                                fmx::uint32 position, bool caseSensitive,
                                                                bool retainEmpty);
 std::vector<double> ParameterAsNumberList(const fmx::DataVect& parameters, fmx::uint32 position);
+// A host timestamp (local time) as the instant it stands for; a missing or unusable one throws.
 std::time_t ParameterAsUnixTime(const fmx::DataVect& parameters, fmx::uint32 position);
+// The same with the timestamp's fraction of a second kept; instants beyond the clock's reach
+// (after 2262 or before 1677) are its latest or earliest reading.
+std::chrono::system_clock::time_point ParameterAsClockTime(const fmx::DataVect& parameters, fmx::uint32 position);
 
 // A name and a value from the first two parameters applied to `map` (no parameters: clear).
 void ParametersToMap(const fmx::DataVect& parameters, std::map<std::string, std::string>& map);

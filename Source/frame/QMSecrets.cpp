@@ -1,5 +1,8 @@
 #include "QMSecrets.h"
 
+#include "QMASCII.h"
+
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -30,6 +33,11 @@ bool EndsAuthority(char c) {
 }
 
 }  // namespace
+
+bool IsCredentialHeader(const std::string& name) {
+    return EqualsIgnoringASCIICase(name, "Authorization") || EqualsIgnoringASCIICase(name, "Proxy-Authorization") ||
+           EqualsIgnoringASCIICase(name, "Cookie");
+}
 
 std::string MaskSecret(const std::string& secret) {
     const std::vector<std::size_t> starts = CharacterStarts(secret);
@@ -73,10 +81,9 @@ std::string MaskCredentialHeaders(const char* data, std::size_t size) {
         const std::size_t length = lineEnd - lineStart;
         // Where the secret of the line begins, or 0 when the line holds none.
         std::size_t valueStart = 0;
-        if (StartsWithIgnoringCase(line, length, "authorization:")) {
-            valueStart = 14;
-        } else if (StartsWithIgnoringCase(line, length, "proxy-authorization:")) {
-            valueStart = 20;
+        const std::size_t colon = std::find(line, line + length, ':') - line;
+        if (colon < length && IsCredentialHeader(std::string(line, colon))) {
+            valueStart = colon + 1;
         } else if (StartsWithIgnoringCase(line, length, "pass ")) {  // an FTP password
             valueStart = 5;
         } else if (StartsWithIgnoringCase(line, length, "auth ")) {  // a mail login's initial response

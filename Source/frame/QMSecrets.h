@@ -13,7 +13,11 @@ std::string MaskSecret(const std::string& secret);
 // Every "scheme://user:password@" in `text` with its password masked by MaskSecret.
 std::string MaskAddressPasswords(const std::string& text);
 
-// A block of header or command lines with the values of Authorization and Proxy-Authorization,
+// Whether a header of this name carries credentials (Authorization, Proxy-Authorization, Cookie;
+// names compared ignoring case), so that reports show its value masked.
+bool IsCredentialHeader(const std::string& name);
+
+// A block of header or command lines with the values of the credential headers,
 // an FTP PASS command's password and the initial response of an AUTH command masked (names
 // compared ignoring case), and the passwords of addresses masked.
 std::string MaskCredentialHeaders(const char* data, std::size_t size);

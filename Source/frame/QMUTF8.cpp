@@ -197,3 +197,26 @@ bool IsValidUTF8(const char* bytes, std::size_t length) noexcept {
 }
 
 bool IsValidUTF8(const std::string& text) noexcept { return IsValidUTF8(text.data(), text.size()); }
+
+std::string EscapeInvalidUTF8(const std::string& text) {
+    if (IsValidUTF8(text)) return text;
+    static const char kHex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::ptrdiff_t n = UTF8SequenceLength(p + i, text.size() - i);
+        if (n > 0) {
+            out.append(text, i, std::size_t(n));
+            i += std::size_t(n);
+            continue;
+        }
+        // One byte that begins no character: shown, and the next byte judged on its own.
+        out += "\\x";
+        out += kHex[p[i] >> 4];
+        out += kHex[p[i] & 0x0F];
+        ++i;
+    }
+    return out;
+}

@@ -9,6 +9,10 @@
 // Allocates nothing.
 bool IsValidUTF8(const char* bytes, std::size_t length) noexcept;
 bool IsValidUTF8(const std::string& text) noexcept;
+// `text` with every byte that is not part of a well-formed UTF-8 character shown as the four
+// characters \xhh (its value in lower-case hex), so that reports of outside bytes (a trace, a
+// response) are always valid text.  Valid text comes back unchanged.
+std::string EscapeInvalidUTF8(const std::string& text);
 
 // Why bytes are not UTF-8: Truncated when they end inside a sequence that was well-formed so far.
 enum class QMUTF8Status : int { Valid, Invalid, Truncated };

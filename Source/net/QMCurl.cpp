@@ -350,6 +350,22 @@ QMCurl::~QMCurl() {
     form.reset();
 }
 
+void QMCurl::StopWhen(std::function<bool()> check) {
+    stopped = std::move(check);
+    EasySetOpt(CURLOPT_XFERINFOFUNCTION, &StopCallback);
+    EasySetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    // No progress window: the callback only asks whether to go on.
+    EasySetOpt(CURLOPT_NOPROGRESS, 0L);
+}
+
+int QMCurl::StopCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    try {
+        return static_cast<QMCurl*>(self)->stopped() ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
 void QMCurl::Init() {
     InitialiseLibcurlOnce();
     handle.reset(curl_easy_init());

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -68,6 +69,14 @@ class QMCurl {
     // A URL that does not parse throws the parser's exception.
     std::vector<char> FtpDelete();
 
+    // Ends the transfer (error 42) once `stopped` answers true; asked while the transfer runs,
+    // about once a second at least.  Work of the plug-in's own uses it to end with shutdown.
+    void StopWhen(std::function<bool()> stopped);
+    // Whether the object publishes its outcome to the thread it ends on (it does unless told
+    // otherwise): a request handed to another thread publishes nothing until that thread sends
+    // it, so that whichever thread ends it unsent keeps its own state.
+    void PublishOutcome(bool publish) noexcept { publishOutcome = publish; }
+
     int LastError() const noexcept { return lastError; }
     int ResponseCode() const noexcept { return responseCode; }
     const std::string& ResponseHeaders() const noexcept { return responseHeaders; }
@@ -98,6 +107,7 @@ class QMCurl {
     void RestoreReadDefaults();
     void Perform();
     CURL* Handle() const noexcept { return handle.get(); }
+    static int StopCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
 
     struct EasyCleanup {
         void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
@@ -138,8 +148,9 @@ class QMCurl {
     int responseCode = 0;
     std::string responseHeaders;
     int lastError = 0;
-    // False while a derived object's construction fails: an object that was never whole
-    // publishes nothing when it ends.
+    std::function<bool()> stopped;
+    // False while a derived object's construction fails (an object that was never whole
+    // publishes nothing when it ends), and while a request waits for the thread that sends it.
     bool publishOutcome = true;
 };
 

@@ -5,6 +5,7 @@
 #include "QMCurlOption.h"
 
 #include "QMParameters.h"
+#include "QMSecrets.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -331,6 +332,23 @@ void QMCurlOption::SetValue(const fmx::Data& value) {
         case kCurlOptionLargeNumber: largeNumber = WholeNumber(DataAsDouble(value)); break;
         case kCurlOptionAuthMask: number = CurlAuthFromText(DataAsUTF8String(value)); break;
         default: throw QMCurlOption_Exception(13000);
+    }
+}
+
+std::string QMCurlOption::ReportText() const {
+    if (type == kCurlOptionLargeNumber) return std::to_string(largeNumber);
+    if (type != kCurlOptionText) return std::to_string(number);
+    switch (OptionId(name)) {
+        case CURLOPT_USERPWD:
+        case CURLOPT_PASSWORD:
+        case CURLOPT_PROXYUSERPWD:
+        case CURLOPT_PROXYPASSWORD:
+        case CURLOPT_KEYPASSWD:
+        case CURLOPT_XOAUTH2_BEARER:
+        case CURLOPT_TLSAUTH_PASSWORD:
+        case CURLOPT_COOKIE:
+        case CURLOPT_COOKIELIST: return MaskSecret(text);
+        default: return MaskAddressPasswords(text);
     }
 }
 

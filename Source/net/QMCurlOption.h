@@ -49,6 +49,9 @@ class QMCurlOption {
     std::string Text() const { return text; }
     long Number() const { return number; }
     curl_off_t LargeNumber() const { return largeNumber; }
+    // The value as reports show it: a number in decimal, a text with its credentials masked
+    // (passwords, key pass phrases, bearer tokens and cookies whole, passwords of addresses).
+    std::string ReportText() const;
 
    private:
     std::string name;

@@ -355,6 +355,13 @@ std::string QMTransferInfo::Text(const std::string& name) const {
     return std::string();
 }
 
+std::vector<std::pair<std::string, std::string>> QMTransferInfo::Items() const {
+    std::vector<std::pair<std::string, std::string>> items;
+    items.reserve(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) items.emplace_back(kInfoItems[i].name, values_[i]);
+    return items;
+}
+
 std::string FindResponseHeader(const std::string& headers, const std::string& name) {
     std::string lines;
     lines.reserve(headers.size());

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QMCurlOption;
@@ -70,6 +71,9 @@ class QMTransferInfo {
    public:
     // The item's text; "" for a name that is no item, or when nothing was collected.
     std::string Text(const std::string& name) const;
+    // Every item as (name, text), in the order libcurl is asked for them; none when nothing was
+    // collected.
+    std::vector<std::pair<std::string, std::string>> Items() const;
     void swap(QMTransferInfo& other) noexcept { values_.swap(other.values_); }
 
    private:

@@ -1,5 +1,6 @@
 #include "QMEntryPoint.h"
 
+#include "QMBackgroundWork.h"
 #include "QMCryptoLibrary.h"
 #include "QMFileMakerSQL.h"
 #include "QMFrame.h"
@@ -11,6 +12,7 @@
 #include "QMXMLLibraries.h"
 #include "QMXSLTLibrary.h"
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -50,11 +52,13 @@ void Init(FMX_ExternCallStruct* record) {
 
     g_plugin = plugin.release();
     g_plugin->PublishHostFacts();
+    AcceptBackgroundWork();
     g_plugin->RegisterAllFunctions(record->interfaceVersion);
     record->result = 71;
 }
 
 void Shutdown() {
+    StopBackgroundWork(std::chrono::seconds(30));
     // XSLT jobs end first: the image library's shutdown cleans up libxml2 as well, so while a job
     // still runs after the wait, neither library is stopped under it.
     const bool transformationsEnded = StopXSLT();

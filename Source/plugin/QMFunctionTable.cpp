@@ -1,6 +1,7 @@
 // Every external function of the plug-in, in the order the host receives them.
 #include "QMFunctionTable.h"
 
+#include "QMBackgroundTaskFunctions.h"
 #include "QMCipherFunctions.h"
 #include "QMContainerFunctions.h"
 #include "QMDigestFunctions.h"
@@ -26,8 +27,7 @@
 
 namespace {
 
-// The functions Linux has no way to provide: they stay registered and answer error 3.  Rows
-// still bound to QM_FunctionUnavailable itself wait for their bodies.
+// The functions Linux has no way to provide: they stay registered and answer error 3.
 constexpr fmx::ExternalFunction kDesktopOnly = QM_FunctionUnavailable;
 
 // A row's id and name come from one word, so that they can never disagree.
@@ -150,7 +150,7 @@ const std::array<QMFunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_MessageDigestAlgorithmSHA224), "QM_MessageDigestAlgorithmSHA224", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_MessageDigestAlgorithmSHA384), "QM_MessageDigestAlgorithmSHA384", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_MessageDigestAlgorithmSHA512), "QM_MessageDigestAlgorithmSHA512", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
-    {QM_ROW(QM_DebugInformation), "QM_DebugInformation", 0, 0, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_DebugInformation), "QM_DebugInformation", 0, 0, Visibility::kShown, Framed<QM_DebugInformation>},
     {QM_ROW(QM_EncodingHex), "QM_EncodingHex", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_EncodingBase64), "QM_EncodingBase64", 0, 0, Visibility::kShown, Framed<QM_ConstantFromId>},
     {QM_ROW(QM_TimeCurrentMilliseconds), "QM_TimeCurrentMilliseconds", 0, 0, Visibility::kShown, Framed<QM_TimeCurrentMilliseconds>},
@@ -166,8 +166,8 @@ const std::array<QMFunctionEntry, kFunctionCount> kFunctionTable = {{
     {QM_ROW(QM_FTP_UploadFile), "QM_FTP_UploadFile ( url ; pathToFile { ; userName ; password } )", 2, 4, Visibility::kShown, Framed<QM_FTP_Upload>},
     {QM_ROW(QM_CurlGetInfo), "QM_CurlGetInfo ( getInfoOption )", 1, 1, Visibility::kShown, Framed<QM_CurlGetInfo>},
     {QM_ROW(QM_Notification), "QM_Notification ( title ; message {; fmpURL } )", 2, 3, Visibility::kHidden, kDesktopOnly},
-    {QM_ROW(QM_BackgroundTaskAdd), "QM_BackgroundTaskAdd ( request_method ; when ; interval ; sql ; sql_file ; url ; post_args {; username ; password } )", 7, 9, Visibility::kShown, QM_FunctionUnavailable},
-    {QM_ROW(QM_BackgroundTaskList), "QM_BackgroundTaskList", 0, 0, Visibility::kShown, QM_FunctionUnavailable},
+    {QM_ROW(QM_BackgroundTaskAdd), "QM_BackgroundTaskAdd ( request_method ; when ; interval ; sql ; sql_file ; url ; post_args {; username ; password } )", 7, 9, Visibility::kShown, Framed<QM_BackgroundTaskAdd>},
+    {QM_ROW(QM_BackgroundTaskList), "QM_BackgroundTaskList", 0, 0, Visibility::kShown, Framed<QM_BackgroundTaskList>},
     {QM_ROW(QM_SMTPServer), "QM_SMTPServer ( server { ; port ; userName ; password ; keepOpen } )", 1, 5, Visibility::kShown, Framed<QM_SMTPServer>},
     {QM_ROW(QM_SMTPSend), "QM_SMTPSend ( from ; to ; subject ; text { ; cc ; bcc ; replyTo ; html ; attachments } )", 4, 9, Visibility::kShown, Framed<QM_SMTPSend>},
     {QM_ROW(QM_SMTPAddAttachment), "QM_SMTPAddAttachment ( { attachment ; contentType } )", 0, 2, Visibility::kShown, Framed<QM_SMTPAddAttachment>},

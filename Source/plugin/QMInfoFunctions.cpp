@@ -1,14 +1,18 @@
 #include "QMInfoFunctions.h"
 
+#include "QMDebugReport.h"
 #include "QMFileMakerSQL.h"
 #include "QMFrame.h"
 #include "QMFunctionIds.h"
 #include "QMResults.h"
 
+#include <iterator>
+#include <string>
+
 fmx::errcode QM_Version(short funcId, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
     switch (funcId) {
         case FunctionId::QM_Version:
-            return TrySetResultWide(L"5.0.0", result);
+            return TrySetResultWide(std::wstring(std::begin(kPluginVersion), std::end(kPluginVersion) - 1), result);
         case FunctionId::QM_VersionAutoUpdate:
             // Text, so that the leading zero stays.
             return TrySetResultWide(L"05000002", result);
@@ -31,5 +35,10 @@ fmx::errcode QM_GetLastError(short funcId, const fmx::ExprEnv&, const fmx::DataV
 
 fmx::errcode QM_ConstantFromId(short funcId, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
     SetResultNumber(result, funcId % 1000);
+    return 0;
+}
+
+fmx::errcode QM_DebugInformation(short, const fmx::ExprEnv& env, const fmx::DataVect&, fmx::Data& result) {
+    SetResult(BuildDebugInformation(env), result);
     return 0;
 }

@@ -5,6 +5,9 @@
 
 #include "QMFrame.h"
 
+// The plug-in's version, as QM_Version answers it and reports show it.
+constexpr char kPluginVersion[] = "5.0.0";
+
 // QM_Version (102) and QM_VersionAutoUpdate (103) as text, QM_VersionPro (141) as the number 1.
 // Bound with FramedClearOnly: a failure of the setter goes to the host, nothing is recorded.
 QMExternalFunction QM_Version;
@@ -15,5 +18,8 @@ QMExternalFunction QM_GetLastError;
 
 // Every constant function: the function id modulo 1000.  Bound with Framed.
 QMExternalFunction QM_ConstantFromId;
+
+// The JSON report of the plug-in, the host and the calling thread's settings (QM_DebugInformation).
+QMExternalFunction QM_DebugInformation;
 
 #endif  // QM_INFO_FUNCTIONS_H

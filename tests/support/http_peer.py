@@ -20,6 +20,7 @@ Endpoints (any method):
   /drop?n=N             announces N bytes, sends half of them and closes
   /status?code=C        status C with the body "status C"
   /headers              200 with a header that comes twice in different case
+  /latin1               200 with a header whose value is Latin-1, not UTF-8 ("caf" and 0xE9)
   /redirect?to=URL      302 to URL
   /log                  the request lines received so far (not those of /log),
                         one a line
@@ -151,6 +152,9 @@ class OriginHandler(http.server.BaseHTTPRequestHandler):
     def route_headers(self, query, body):
         respond(self, 200, "OK", [("Content-Type", "text/plain"), ("X-Twice", "first"), ("x-twice", " second"),
                                   ("X-Twice-Not", "other")], b"headers")
+
+    def route_latin1(self, query, body):
+        respond(self, 200, "OK", [("Content-Type", "text/plain"), ("X-Name", "caf\u00e9")], b"latin1")
 
     def route_redirect(self, query, body):
         respond(self, 302, "Found", [("Location", query.get("to", "/echo"))], b"")

@@ -1,5 +1,7 @@
 #include "QMBackgroundWork.h"
 
+#include "QMWaitTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,16 +23,7 @@ class QMBackgroundWorkTest : public ::testing::Test {
     void TearDown() override { StopBackgroundWork(5s); }
 };
 
-// Waits (bounded) until `done` holds.
-template <class Condition>
-bool Eventually(Condition done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using qmtest::Eventually;
 
 TEST_F(QMBackgroundWorkTest, RunsAtMostTheBoundAtOnceAndStartsThemInOrder) {
     std::mutex mutex;

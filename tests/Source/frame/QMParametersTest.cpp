@@ -56,6 +56,7 @@ TEST_F(ParametersTest, MissingParametersGiveTheReadersDefaults) {
             EXPECT_EQ(list->case_sensitive, caseSensitive);
         }
         EXPECT_THROW(ParameterAsUnixTime(p, position), std::exception);
+        EXPECT_THROW(ParameterAsClockTime(p, position), std::exception);
         EXPECT_EQ(g_last_error, 0);
         EXPECT_EQ(ParameterAsTextFromFileOrContainer(p, position), "");
         EXPECT_EQ(g_last_error, 2);  // the empty path names no file
@@ -257,10 +258,18 @@ TEST_F(ParametersTest, UnixTimeOfATimestamp) {
     Parameters p;
     p.Timestamp(double(kFileMakerUnixEpochSeconds))
         .Timestamp(double(kFileMakerUnixEpochSeconds) + 86400.75)  // the fraction is dropped
-        .Timestamp(63113904000.0);                                  // 2001-01-01
+        .Timestamp(63113904000.0)                                   // 2001-01-01
+        .Timestamp(94670856000.0)                                   // 3001-01-01
+        .Timestamp(1.0);                                            // 0001-01-01
     EXPECT_EQ(ParameterAsUnixTime(*p, 0), 0);
     EXPECT_EQ(ParameterAsUnixTime(*p, 1), 86400);
     EXPECT_EQ(ParameterAsUnixTime(*p, 2), 978307200);
+    // As a clock reading the fraction stays.
+    using std::chrono::system_clock;
+    EXPECT_EQ(ParameterAsClockTime(*p, 1), system_clock::from_time_t(86400) + std::chrono::milliseconds(750));
+    EXPECT_EQ(ParameterAsClockTime(*p, 2), system_clock::from_time_t(978307200));
+    EXPECT_EQ(ParameterAsClockTime(*p, 3), system_clock::time_point::max());
+    EXPECT_EQ(ParameterAsClockTime(*p, 4), system_clock::time_point::min());
     if (oldTZ)
         ::setenv("TZ", saved.c_str(), 1);
     else

@@ -42,13 +42,17 @@ TEST(MaskSecretTest, MasksAuthorizationValuesInHeaderBlocks) {
         "Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"
         "proxy-AUTHORIZATION:  Bearer abcdefgh\r\n"
         "X-Authorization-Note: kept\r\n"
+        "Cookie: session=0123456789\r\n"
         "\r\n";
     EXPECT_EQ(MaskCredentialHeaders(block.data(), block.size()),
               "GET http://u:hu****22@h/ HTTP/1.1\r\n"
               "Authorization: Ba******************Q=\r\n"
               "proxy-AUTHORIZATION:  Be***********gh\r\n"
               "X-Authorization-Note: kept\r\n"
+              "Cookie: se**************89\r\n"
               "\r\n");
+    for (const char* name : {"Authorization", "proxy-authorization", "COOKIE"}) EXPECT_TRUE(IsCredentialHeader(name));
+    for (const char* name : {"Set-Cookie", "Cookie2", "X-Authorization", ""}) EXPECT_FALSE(IsCredentialHeader(name));
     const struct {
         std::string line;
         std::string masked;

@@ -82,6 +82,29 @@ TEST(UTF8Test, ChecksStrictlyWithoutAllocating) {
     }
 }
 
+TEST(EscapeInvalidUTF8Test, ShowsEveryByteThatBeginsNoCharacterAndKeepsTheRest) {
+    struct Case {
+        std::string bytes, expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"\x80", "\\x80"},
+        {"a\xFF" "b", "a\\xffb"},
+        {"\xC3(", "\\xc3("},                        // a lead without its continuation
+        {"ok\xE2\x82", "ok\\xe2\\x82"},             // cut short at the end
+        {"\xC0\xAF", "\\xc0\\xaf"},                 // overlong
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},        // a surrogate
+        {"\xC3\xA9\x80\xC3\xA9", "\xC3\xA9\\x80\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        const std::string escaped = EscapeInvalidUTF8(c.bytes);
+        EXPECT_EQ(escaped, c.expected) << Hex(c.bytes);
+        EXPECT_TRUE(IsValidUTF8(escaped)) << Hex(c.bytes);
+    }
+}
+
 TEST(ConvertTextEncodingTest, ConvertsAsLibiconvDoes) {
     struct Case {
         std::string bytes, to, from, expected;
