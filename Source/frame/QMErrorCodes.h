@@ -114,10 +114,6 @@ constexpr int kCipherKey = 17019;           // a key the cipher cannot use (leng
                                             // [QM_CipherEncrypt, QM_CipherDecrypt]
 constexpr int kCipherVector = 17020;        // a vector of the wrong length [QM_CipherEncrypt, QM_CipherDecrypt]
 
-// AES text encryption: the passes
-constexpr int kAESEncrypt = 14002;          // the text could not be encrypted
-constexpr int kAESDecrypt = 14003;          // the text could not be decrypted
-
 }  // namespace QMError
 
 #endif  // QM_ERROR_CODES_H
