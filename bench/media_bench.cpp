@@ -1,7 +1,9 @@
 // JPEG recompression, image conversion and PDF page extraction through the plug-in, beside the
 // tools that do the same: djpeg -scale 1/2 | cjpeg on a 24-megapixel JPEG, ImageMagick's own
-// convert on a 4,000 x 3,000 PNG, and qpdf --pages taking 10 pages of a 500-page PDF.  Target:
-// within 1.5 times each tool, in time and in peak memory.  Each run happens in a child process
+// convert on a 4,000 x 3,000 PNG, and qpdf --pages taking 10 pages of a 500-page PDF: target
+// within 1.5 times each tool, in time and in peak memory.  Then copying every page of PDFs of
+// 1,000 and 4,000 pages and appending 400 one-page files, beside qpdf doing the same: target
+// within 2 times qpdf, and the time per page the same at 1,000 pages as at 4,000.  Each run happens in a child process
 // of its own, the plug-in loaded afresh there, so that both sides' peaks are measured alike
 // (the child's maximum resident set, the loaded plug-in included).
 // Run by hand:
@@ -187,6 +189,35 @@ int main() {
                                               qmhost::Value::Number(200), qmhost::Value::Number(209)};
         });
         Report("QM_PDFGetPages (10 of 500 pages)", extracted, "qpdf --pages 200-209", qpdf);
+
+        for (const int size : {1000, 4000}) {
+            const std::string big = dir + "/" + std::to_string(size) + ".pdf";
+            std::string parts;
+            for (int i = 0; i < size / 500; ++i) parts += " '" + pdf + "' 1-z";
+            Shell("/usr/bin/qpdf --empty --pages" + parts + " -- '" + big + "'");
+            const Figures theirs = Tool("/usr/bin/qpdf --empty --pages '" + big + "' 1-z -- '" + dir + "/all.pdf'");
+            const Figures ours = PluginCall("QM_PDFGetPages", [&] {
+                return std::vector<qmhost::Value>{qmhost::Value::Text(big), qmhost::Value::Text(dir + "/ours.pdf"),
+                                                  qmhost::Value::Number(0), qmhost::Value::Number(0)};
+            });
+            const std::string what = "QM_PDFGetPages (all " + std::to_string(size) + " pages)";
+            Report(what.c_str(), ours, "qpdf --pages 1-z", theirs);
+            std::printf("%-40s %7.1f us a page (qpdf %.1f us)\n\n", "", 1e6 * ours.seconds / size, 1e6 * theirs.seconds / size);
+        }
+
+        std::string list, files;
+        for (int i = 0; i < 400; ++i) {
+            const std::string copy = dir + "/part" + std::to_string(i) + ".pdf";
+            Shell("cp '" + onePage + "' '" + copy + "'");
+            files += " '" + copy + "'";
+            if (i > 0) list += (list.empty() ? "" : "\r") + copy;
+        }
+        const Figures qpdfAppend = Tool("/usr/bin/qpdf --empty --pages" + files + " -- '" + dir + "/joined.pdf'");
+        const Figures appended = PluginCall("QM_PDFAppend", [&] {
+            return std::vector<qmhost::Value>{qmhost::Value::Text(dir + "/part0.pdf"), qmhost::Value::Text(list),
+                                              qmhost::Value::Text(dir + "/ours.pdf")};
+        });
+        Report("QM_PDFAppend (400 one-page files)", appended, "qpdf --pages (400 files)", qpdfAppend);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "media_bench: %s\n", e.what());
         Shell("rm -rf '" + dir + "'");

@@ -128,13 +128,13 @@ std::string Counts(const QMFunctionEntry& function) {
     return std::to_string(min) + " to " + parameters(max);
 }
 
-std::string Visibility(const QMFunctionEntry& function) {
+std::string QMVisibility(const QMFunctionEntry& function) {
     switch (function.visibility) {
-        case Visibility::kShown:
+        case QMVisibility::kShown:
             return "shown in the calculation dialogs";
-        case Visibility::kHidden:
+        case QMVisibility::kHidden:
             return "hidden from the calculation dialogs (it can still be typed)";
-        case Visibility::kScriptStep:
+        case QMVisibility::kScriptStep:
             return "shown from host interface version 57; on older hosts hidden and answering error 3";
     }
     return "";
@@ -171,7 +171,7 @@ void WriteReference(std::ostream& out, const std::vector<Chapter>& chapters,
             if (found != table.end()) {
                 const QMFunctionEntry& function = *found->second;
                 out << "`" << function.prototype << "`\n\n"
-                    << "Id " << function.id << " · " << Counts(function) << " · " << Visibility(function) << " · "
+                    << "Id " << function.id << " · " << Counts(function) << " · " << QMVisibility(function) << " · "
                     << Availability(function) << "\n";
             }
             for (const std::string& line : entry.lines) out << line << "\n";

@@ -3,10 +3,15 @@
 #include "QMContainerFunctions.h"
 
 #include "QMAtomicWrite.h"
+#include "QMErrorCodes.h"
+#include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
+#include "QMFileRead.h"
 #include "QMFrame.h"
 #include "QMGzip.h"
+#include "QMNewFile.h"
 #include "QMParameters.h"
+#include "QMPath.h"
 #include "QMResults.h"
 #include "QMStreams.h"
 #include "QMText.h"
@@ -28,32 +33,33 @@ namespace fs = boost::filesystem;
 namespace {
 
 const fmx::int32 kContainerType = fmx::kDTBinary;
-const int kNotAContainer = 413;
 
 // The host counts a stream's bytes in 32 bits: a longer one is refused, never cut short.
 void CheckStreamSize(std::uintmax_t size) {
     if (size > std::numeric_limits<fmx::uint32>::max()) throw QMPlugin_Exception(EFBIG);
 }
 
-// A new file in the system temporary folder, created exclusively and readable by the owner only,
-// holding `bytes`.  Answers 0 or the errno of the failure (a failed file is removed); `path`
-// names the file either way.
+// The code of the file failure being handled, EIO for one that carries none.
+int FileFailureOrEIO() {
+    const int code = CodeOfFileFailure();
+    return code != 0 && code != -1 ? code : EIO;
+}
+
+// A new file in the temporary folder, created exclusively and readable by the owner only, holding
+// `bytes`, named after the model "%%%%-%%%%-%%%%-%%%%" of random hex digits.  Answers 0 or the
+// errno of the failure (a failed file is removed); `path` names the file either way.
 int WriteTemporaryFile(const std::vector<char>& bytes, std::string& path) {
-    fs::path folder;
+    QMFileDescriptor file;
     try {
-        folder = fs::temp_directory_path();
-    } catch (const fs::filesystem_error& e) {
-        return e.code().value() ? e.code().value() : ENOENT;
+        const std::string folder = TemporaryFolder();
+        const auto name = [&folder] { return JoinPath(folder, fs::unique_path("%%%%-%%%%-%%%%-%%%%").string()); };
+        if (const int code = CreateExclusiveFile(AT_FDCWD, name, 0600, file, path)) return code;
+    } catch (...) {
+        return FileFailureOrEIO();
     }
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        path = (folder / fs::unique_path("%%%%-%%%%-%%%%-%%%%")).string();
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return FailureErrno();
-    }
-    if (fd < 0) return EEXIST;
-    int code = WriteAll(fd, bytes.data(), bytes.size());
-    if (::close(fd) != 0 && code == 0) code = FailureErrno();
+    int code = WriteAll(file.get(), bytes.data(), bytes.size());
+    const int closed = file.Close();
+    if (code == 0) code = closed;
     if (code != 0) ::unlink(path.c_str());
     return code;
 }
@@ -66,10 +72,8 @@ int ExportToPath(const std::string& path, const std::vector<char>& bytes) {
         QMAtomicFile file(path, SpecialTarget::kWriteInPlace);
         file.Write(bytes.data(), bytes.size());
         file.Commit();
-    } catch (const fs::filesystem_error& e) {
-        return e.code().value() != 0 ? e.code().value() : EIO;
-    } catch (const QMPlugin_Exception& e) {
-        return e.Code() != 0 ? e.Code() : EIO;
+    } catch (...) {
+        return FileFailureOrEIO();
     }
     return 0;
 }
@@ -116,10 +120,8 @@ fmx::errcode QM_FileImport(short, const fmx::ExprEnv&, const fmx::DataVect& para
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) CheckStreamSize(std::uintmax_t(st.st_size));
         bytes = ReadFileAsBytes(path);
         CheckStreamSize(bytes.size());
-    } catch (const std::ios_base::failure&) {
-        return fmx::errcode(FailureErrno());
-    } catch (const fs::filesystem_error& e) {
-        return fmx::errcode(e.code().value() ? e.code().value() : EIO);
+    } catch (...) {
+        return fmx::errcode(FileFailureOrEIO());
     }
     SetResultContainer(fs::path(path).filename().string(), bytes, compress ? "ZLIB" : "FILE", result);
     return 0;
@@ -127,7 +129,7 @@ fmx::errcode QM_FileImport(short, const fmx::ExprEnv&, const fmx::DataVect& para
 
 fmx::errcode QM_ContainerIsCompressed(short, const fmx::ExprEnv&, const fmx::DataVect& parameters,
                                       fmx::Data& result) {
-    if (parameters.At(0).GetNativeType() != kContainerType) return kNotAContainer;
+    if (parameters.At(0).GetNativeType() != kContainerType) return QMError::kNotOneContainer;
     SetResultNumber(result, IsCompressedContainer(parameters.AtAsBinaryData(0)) ? 1 : 0);
     return 0;
 }
@@ -218,7 +220,7 @@ fmx::errcode QM_UnGzip(short, const fmx::ExprEnv&, const fmx::DataVect& paramete
 }
 
 fmx::errcode QM_ConvertContainer(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
-    if (parameters.AtAsBinaryData(0).GetCount() < 1) return kNotAContainer;
+    if (parameters.AtAsBinaryData(0).GetCount() < 1) return QMError::kNotOneContainer;
     const std::string type = ParameterAsUTF8String(parameters, 1, "FILE");
     const std::vector<char> bytes = ParameterAsBinaryData(parameters, 0);
     CheckStreamSize(bytes.size());

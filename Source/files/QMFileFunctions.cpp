@@ -5,6 +5,7 @@
 #include "QMFolderWalk.h"
 #include "QMFrame.h"
 #include "QMFileFunctions.h"
+#include "QMFileRead.h"
 #include "QMNewFile.h"
 #include "QMPath.h"
 #include "QMParameters.h"
@@ -65,7 +66,7 @@ class TreeCopy {
         if (S_ISLNK(own.st_mode)) return CopyLink(from, to);
         if (S_ISDIR(own.st_mode)) return MakeFolder(to, own.st_mode);
         if (S_ISREG(own.st_mode)) return CopyFile(from, to);
-        throw QMPlugin_Exception(ENOSYS);  // sockets, pipes and devices are not copied
+        throw QMPlugin_Exception(kNotARegularFile);  // sockets, pipes and devices are not copied
     }
 
     void CopyLink(const std::string& from, const std::string& to) {
@@ -94,9 +95,10 @@ class TreeCopy {
         if (::stat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
             to = JoinPath(to, fs::path(from).filename().string());
         }
-        QMFileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        // Never waits on a pipe put in the file's place since it was seen.
+        QMFileDescriptor in;
         struct stat source;
-        if (in.get() < 0 || ::fstat(in.get(), &source) != 0) throw QMPlugin_Exception(FailureErrno());
+        if (const int code = OpenRegularFile(from, in, &source)) throw QMPlugin_Exception(code);
 
         QMFileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 0777));
         if (out.get() < 0) {
@@ -120,8 +122,8 @@ class TreeCopy {
     static void ReplaceFile(int in, const struct stat& source, const std::string& to) {
         struct stat target;
         if (::stat(to.c_str(), &target) != 0) throw QMPlugin_Exception(FailureErrno());
-        if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) throw QMPlugin_Exception(EEXIST);
-        if (!S_ISREG(target.st_mode)) throw QMPlugin_Exception(ENOSYS);
+        if (FileIdOf(target) == FileIdOf(source)) throw QMPlugin_Exception(EEXIST);
+        if (!S_ISREG(target.st_mode)) throw QMPlugin_Exception(kNotARegularFile);
         if (const int code = WriteAccessError(to)) throw QMPlugin_Exception(code);
         QMFileReplacement replacement(to);
         if (const int code = CopyDescriptor(in, replacement.Descriptor())) throw QMPlugin_Exception(code);

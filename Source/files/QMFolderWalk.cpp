@@ -1,7 +1,10 @@
 #include "QMFolderWalk.h"
 
+#include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
+#include "QMFreeWith.h"
+#include "QMPath.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -15,47 +18,28 @@
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-
 struct OpenFolder {
-    std::unique_ptr<DIR, DirCloser> dir;
+    QMOwned<DIR, ::closedir> dir;
     std::string path;
     std::string relative;
-    dev_t device;
-    ino_t inode;
+    QMFileId id;
 };
-
-// A "/" goes between only when the folder's text does not end with one.
-std::string Join(const std::string& folder, const char* name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
 
 OpenFolder OpenAt(int parent, const std::string& name, bool followLinks, std::string path, std::string relative) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-    const int fd = ::openat(parent, name.c_str(), flags);
-    if (fd < 0) throw QMPlugin_Exception(FailureErrno());
+    QMFileDescriptor fd(::openat(parent, name.c_str(), flags));
+    if (fd.get() < 0) throw QMPlugin_Exception(FailureErrno());
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int code = FailureErrno();
-        ::close(fd);
-        throw QMPlugin_Exception(code);
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int code = FailureErrno();
-        ::close(fd);
-        throw QMPlugin_Exception(code);
-    }
-    return OpenFolder{std::unique_ptr<DIR, DirCloser>(dir), std::move(path), std::move(relative), st.st_dev,
-                      st.st_ino};
+    if (::fstat(fd.get(), &st) != 0) throw QMPlugin_Exception(FailureErrno());
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) throw QMPlugin_Exception(FailureErrno());
+    fd.Release();  // the stream owns it now
+    return OpenFolder{QMOwned<DIR, ::closedir>(dir), std::move(path), std::move(relative), FileIdOf(st)};
 }
 
-bool OnWalk(const std::vector<OpenFolder>& open, dev_t device, ino_t inode) {
+bool OnWalk(const std::vector<OpenFolder>& open, const QMFileId& id) {
     for (const OpenFolder& folder : open)
-        if (folder.device == device && folder.inode == inode) return true;
+        if (folder.id == id) return true;
     return false;
 }
 
@@ -79,7 +63,7 @@ void QMFolderWalk::Run(const Visitor& visit) const {
 
         const int parent = ::dirfd(open.back().dir.get());
         Entry entry;
-        entry.path = Join(open.back().path, name);
+        entry.path = JoinPath(open.back().path, name);
         entry.relative = open.back().relative.empty() ? std::string(name) : open.back().relative + "/" + name;
         if (::fstatat(parent, name, &entry.own, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // removed while we walk
@@ -94,10 +78,10 @@ void QMFolderWalk::Run(const Visitor& visit) const {
         }
 
         if (!visit(entry) || !entry.IsFolder()) continue;
-        if (OnWalk(open, entry.target.st_dev, entry.target.st_ino)) continue;
+        if (OnWalk(open, FileIdOf(entry.target))) continue;
         OpenFolder next = OpenAt(parent, name, follow_links_, entry.path, entry.relative);
         // Checked again on the folder actually opened, which a rename may have changed.
-        if (OnWalk(open, next.device, next.inode)) continue;
+        if (OnWalk(open, next.id)) continue;
         open.push_back(std::move(next));
     }
 }

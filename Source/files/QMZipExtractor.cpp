@@ -4,6 +4,7 @@
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
 #include "QMIconv.h"
+#include "QMNewFile.h"
 #include "QMUTF8.h"
 
 #include <Poco/Exception.h>
@@ -94,13 +95,7 @@ std::string TemporaryName() { return ".qm-unzip" + RandomSuffix(); }
 class NewFile {
    public:
     explicit NewFile(int folder) : folder_(folder) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            name_ = TemporaryName();
-            fd_.Reset(::openat(folder, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (fd_.get() >= 0) return;
-            if (errno != EEXIST) throw QMPlugin_Exception(FailureErrno());
-        }
-        throw QMPlugin_Exception(EEXIST);
+        if (const int code = CreateExclusiveFile(folder, TemporaryName, 0666, fd_, name_)) throw QMPlugin_Exception(code);
     }
     ~NewFile() {
         fd_.Reset();

@@ -37,6 +37,7 @@ constexpr int kNoContainerData = 10;        // a container that holds only metad
                                             //   QM_XSLT_Apply, QM_CipherEncrypt, QM_CipherDecrypt,
                                             //   QM_SignatureGenerateRSA, QM_SignatureVerifyRSA, QM_HTTP_PUTData,
                                             //   QM_FTP_Upload, QM_SMTPAddAttachment]
+constexpr int kDuplicateEntryName = 12;     // two files given to QM_Zip share one name; the first went in [QM_Zip]
 constexpr int kMissingOutputPath = 102;     // an XSLT stylesheet was given without its output path (JPEG
                                             // recompression: no bytes) [QM_XSLT_Apply, QM_JPEGRecompress]
 constexpr int kNotOneContainer = 413;       // not a container, or an SQL result that is not one container cell

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The longest side, in pixels, of an image the plug-in decodes.
+constexpr int kImageSideLimit = 16384;
+
 class QMImage {
    public:
     // A width or height of 0 or below asks for no size in that direction.

@@ -1,6 +1,7 @@
 #include "QMImageFunctions.h"
 
 #include "QMImage.h"
+#include "QMImageLibrary.h"
 #include "QMJPEG.h"
 #include "QMParameters.h"
 #include "QMResults.h"
@@ -9,6 +10,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -51,6 +53,46 @@ std::string ConvertedFileName(const std::string& fileName, const std::string& fo
     return name + "." + format;
 }
 
+// Only the first frame of an animation is read: it is all a conversion keeps.
+void FirstFrameOnly(Magick::Image& image) {
+    image.subImage(0);
+    image.subRange(1);
+}
+
+// The width times the height of the image in `input`, read from its header alone; 0 when it
+// has none, or a side beyond the bound.
+std::uint64_t ClaimedPixels(const Magick::Blob& input, const std::string& coder) {
+    Magick::Image header;
+    FirstFrameOnly(header);
+    header.quiet(true);
+    header.magick(coder);
+    header.ping(input);
+    if (header.columns() > std::size_t(kImageSideLimit) || header.rows() > std::size_t(kImageSideLimit)) return 0;
+    return std::uint64_t(header.columns()) * std::uint64_t(header.rows());
+}
+
+// Reads the image, accepting what the JPEG decoder warns of only after every scan was read (a
+// missing end marker, stray bytes before it): a camera file with such an end decodes whole.
+void ReadImage(Magick::Image& image, const Magick::Blob& input, const std::string& coder) {
+    FirstFrameOnly(image);
+    try {
+        image.read(input, Magick::Geometry(), coder);
+    } catch (const Magick::Warning& warning) {
+        const std::string message = warning.what();
+        if (coder == "JPEG" && IsEndOfImageWarning(message) && image.isValid()) return;
+        if (coder != "JPEG" || !IsEndOfFileWarning(message)) throw;
+        // Only the end marker missing: with it the data decodes without a warning.
+        const auto* bytes = static_cast<const unsigned char*>(input.data());
+        if (input.length() >= 2 && bytes[input.length() - 2] == 0xFF && bytes[input.length() - 1] == 0xD9) throw;
+        std::string ended(static_cast<const char*>(input.data()), input.length());
+        ended += "\xFF\xD9";
+        Magick::Image whole;
+        FirstFrameOnly(whole);
+        whole.read(Magick::Blob(ended.data(), ended.size()), Magick::Geometry(), coder);
+        image = whole;
+    }
+}
+
 void SetResultImage(const std::string& fileName, const QMImage& image, fmx::Data& result) {
     const std::vector<unsigned char>& bytes = image.Bytes();
     SetResultContainer(fileName, std::vector<char>(bytes.begin(), bytes.end()), image.Format(), result);
@@ -89,15 +131,18 @@ fmx::errcode QM_ContainerConvertImage(short /*funcId*/, const fmx::ExprEnv& /*en
             RasterCoderOf(reinterpret_cast<const unsigned char*>(data.data()), data.size());
         const char* outputCoder = OutputCoder(format);
         if (inputCoder.empty() || outputCoder == nullptr) throw QMPlugin_Exception(10300);
+        Magick::Blob input(data.data(), data.size());
+        std::vector<char>().swap(data);  // the blob holds the input from here on
+
+        // The size the header claims, before a pixel is decoded: beyond what one conversion may
+        // decode it is refused, within it the conversion waits until its memory is free.
+        const std::uint64_t pixels = ClaimedPixels(input, inputCoder);
+        const std::uint64_t bytes = ConversionBytes(pixels, outputCoder);
+        if (pixels == 0 || pixels > kConversionPixelLimit || bytes > ConversionMemory()) throw QMPlugin_Exception(10300);
+        const QMConversionMemory memory(bytes);
+
         Magick::Image image;
-        // Only the first frame of an animation is read: it is all a conversion keeps.
-        image.subImage(0);
-        image.subRange(1);
-        {
-            Magick::Blob input(data.data(), data.size());
-            std::vector<char>().swap(data);  // the blob holds the input from here on
-            image.read(input, Magick::Geometry(), inputCoder);
-        }
+        ReadImage(image, input, inputCoder);
         image.magick(outputCoder);
         image.write(&converted, outputCoder);
     } catch (const Magick::Exception&) {

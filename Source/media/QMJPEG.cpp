@@ -5,12 +5,14 @@
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -93,6 +95,8 @@ void QMJPEG::ReadHeader() {
                                 &sourceHeight, &subsampling, &colour_space) != 0)
             throw QMJPEG_Failure(15000, tjGetErrorStr2(handle.get()));
     }
+    source_width = sourceWidth;
+    source_height = sourceHeight;
     ComputeScaledSize(sourceWidth, sourceHeight);
 }
 
@@ -132,20 +136,97 @@ int QMJPEG::PixelFormat() const {
     return TJPF_RGB;
 }
 
+namespace {
+
+struct MarkerSegment {
+    unsigned char marker;
+    std::size_t begin, end;  // the whole segment, marker bytes included
+};
+
+// The marker segments before the first scan (or the end of the data).
+std::vector<MarkerSegment> HeaderSegments(const std::vector<unsigned char>& jpeg) {
+    std::vector<MarkerSegment> segments;
+    std::size_t at = 2;  // after SOI
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const unsigned char marker = jpeg[at + 1];
+        if (marker == 0xDA || marker == 0xD9) break;  // start of scan, end of image
+        const std::size_t length = (std::size_t(jpeg[at + 2]) << 8) | jpeg[at + 3];
+        if (length < 2 || at + 2 + length > jpeg.size()) break;
+        segments.push_back({marker, at, at + 2 + length});
+        at += 2 + length;
+    }
+    return segments;
+}
+
+bool SegmentStartsWith(const std::vector<unsigned char>& jpeg, const MarkerSegment& segment, const char* tag,
+                       std::size_t length) {
+    return segment.end - segment.begin >= 4 + length && std::memcmp(jpeg.data() + segment.begin + 4, tag, length) == 0;
+}
+
+// The source's metadata a recompression keeps: EXIF and XMP (APP1), the ICC profile (APP2).
+std::vector<unsigned char> KeptMetadata(const std::vector<unsigned char>& jpeg) {
+    std::vector<unsigned char> kept;
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return kept;
+    for (const MarkerSegment& segment : HeaderSegments(jpeg)) {
+        const bool exif = segment.marker == 0xE1 && (SegmentStartsWith(jpeg, segment, "Exif\0", 5) ||
+                                                     SegmentStartsWith(jpeg, segment, "http://ns.adobe.com/xap/1.0/", 28));
+        const bool icc = segment.marker == 0xE2 && SegmentStartsWith(jpeg, segment, "ICC_PROFILE\0", 12);
+        if (exif || icc) kept.insert(kept.end(), jpeg.begin() + long(segment.begin), jpeg.begin() + long(segment.end));
+    }
+    return kept;
+}
+
+bool EndsWithEndMarker(const std::vector<unsigned char>& jpeg) {
+    return jpeg.size() >= 2 && jpeg[jpeg.size() - 2] == 0xFF && jpeg[jpeg.size() - 1] == 0xD9;
+}
+
+}  // namespace
+
+bool IsEndOfImageWarning(const std::string& message) {
+    return message.find("extraneous bytes before marker 0xd9") != std::string::npos;
+}
+
+bool IsEndOfFileWarning(const std::string& message) {
+    return message.find("Premature end of JPEG file") != std::string::npos;
+}
+
 void QMJPEG::Decompress() {
     ReadHeader();
-    Handle handle = NewDecompressor();
     const int pixelFormat = PixelFormat();
+    // The bound on sides that every decoded image keeps, checked before anything is allocated.
+    if (source_width > kImageSideLimit || source_height > kImageSideLimit || width > kImageSideLimit ||
+        height > kImageSideLimit)
+        throw std::length_error("image too large");
     // Counted in 64 bits; the raw image must stay addressable by TurboJPEG's int sizes.
     const uint64_t rawSize = uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0) *
                              uint64_t(tjPixelSize[pixelFormat]);
     if (rawSize > uint64_t(std::numeric_limits<int32_t>::max())) throw std::length_error("raw image too large");
     if (bytes.empty()) throw QMPlugin_Exception(102);
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(rawSize));
-    if (tjDecompress2(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), pixels.data(), width, 0,
-                      height, pixelFormat, 0) != 0)
-        throw QMJPEG_Failure(15002, tjGetErrorStr2(handle.get()));
-    bytes.swap(pixels);
+    metadata = KeptMetadata(bytes);
+    // Not zeroed: the decoder writes every byte, and a file that claims more than it holds stops
+    // at its first warning, having touched only the rows it had.
+    pixels.reset(new unsigned char[static_cast<std::size_t>(rawSize)]);
+
+    Handle handle = NewDecompressor();
+    auto decode = [&](const std::vector<unsigned char>& jpeg, int flags) {
+        return tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels.get(), width, 0,
+                             height, pixelFormat, flags) == 0;
+    };
+    if (decode(bytes, TJFLAG_STOPONWARNING)) return;
+    const std::string message = tjGetErrorStr2(handle.get());
+    if (tjGetErrorCode(handle.get()) == TJERR_WARNING) {
+        // Harmless bytes before the end marker: every scan was read before the warning came.
+        if (IsEndOfImageWarning(message) && decode(bytes, 0)) return;
+        // Only the end marker missing: with it the data decodes without a warning.
+        if (IsEndOfFileWarning(message) && !EndsWithEndMarker(bytes)) {
+            std::vector<unsigned char> ended(bytes);
+            ended.push_back(0xFF);
+            ended.push_back(0xD9);
+            if (decode(ended, TJFLAG_STOPONWARNING)) return;
+        }
+    }
+    pixels.reset();
+    throw QMJPEG_Failure(15002, message.c_str());
 }
 
 void QMJPEG::Compress() {
@@ -153,9 +234,20 @@ void QMJPEG::Compress() {
     if (!handle) throw QMJPEG_Failure(15004, tjGetErrorStr2(nullptr));
     unsigned char* output = nullptr;
     unsigned long size = 0;
-    const int result = tjCompress2(handle.get(), bytes.data(), width, 0, height, PixelFormat(), &output, &size,
-                                   subsampling, quality, 0);
+    const unsigned char* raw = pixels ? pixels.get() : bytes.data();
+    const int result =
+        tjCompress2(handle.get(), raw, width, 0, height, PixelFormat(), &output, &size, subsampling, quality, 0);
     std::unique_ptr<unsigned char, BufferFreer> owned(output);
     if (result != 0) throw QMJPEG_Failure(15003, tjGetErrorStr2(handle.get()));
-    bytes.assign(output, output + size);
+    pixels.reset();
+    // The source's metadata goes in after the encoder's own header segment (JFIF or Adobe).
+    std::size_t at = 2;
+    if (size >= 6 && output[2] == 0xFF && (output[3] == 0xE0 || output[3] == 0xEE))
+        at = 4 + ((std::size_t(output[4]) << 8) | output[5]);
+    if (at > size) at = 2;
+    bytes.clear();
+    bytes.reserve(size + metadata.size());
+    bytes.insert(bytes.end(), output, output + at);
+    bytes.insert(bytes.end(), metadata.begin(), metadata.end());
+    bytes.insert(bytes.end(), output + at, output + size);
 }

@@ -4,6 +4,10 @@
 
 #include "QMImage.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 class QMJPEG : public QMImage {
    public:
     QMJPEG(const std::vector<unsigned char>& bytes, int width, int height);
@@ -35,9 +39,21 @@ class QMJPEG : public QMImage {
     int PixelFormat() const;
 
     double scale;
+    // The raw pixels between the two steps (bytes keeps the source until the new JPEG replaces it).
+    std::unique_ptr<unsigned char[]> pixels;
+    // The source's EXIF, XMP and ICC segments, for the new JPEG.
+    std::vector<unsigned char> metadata;
+    int source_width = 0;
+    int source_height = 0;
     int colour_space = -1;
     int quality;
     int subsampling = -1;
 };
+
+// Warnings of the JPEG decoder (libjpeg's texts, which ImageMagick passes on) that come only after
+// every scan was read: bytes before the end marker, and the end of the data where the end marker
+// should be (a file missing only that marker then decodes cleanly once it is added).
+bool IsEndOfImageWarning(const std::string& message);
+bool IsEndOfFileWarning(const std::string& message);
 
 #endif  // QM_JPEG_H

@@ -3,10 +3,10 @@
 #include "QMAtomicWrite.h"
 #include "QMPDFDocument.h"
 #include "QMPDFParameter.h"
+#include "QMPDFWork.h"
 #include "QMParameters.h"
 #include "QMResults.h"
 
-#include <boost/system/system_error.hpp>
 #include <podofo/podofo.h>
 
 #include <algorithm>
@@ -18,20 +18,6 @@
 using PoDoFo::PdfMemDocument;
 
 namespace {
-
-// PoDoFo's errors leave the function as their error numbers, file-system errors (a path that
-// does not convert) as their values.
-template <class Work>
-fmx::errcode WithPDFErrors(Work&& work) {
-    try {
-        work();
-    } catch (const PoDoFo::PdfError& e) {
-        throw QMPlugin_Exception(e.GetError() == PoDoFo::ePdfError_ErrOk ? -1 : int(e.GetError()));
-    } catch (const boost::system::system_error& e) {
-        throw QMPlugin_Exception(e.code().value() == 0 ? -1 : e.code().value());
-    }
-    return 0;
-}
 
 // The finished document: into the file at `destination`, replacing it only once it is
 // complete, or, without a destination, back to the caller as a "PDF " container.
@@ -52,37 +38,39 @@ void DeliverPDF(PdfMemDocument& document, const std::string& destination, const 
 
 fmx::errcode QM_PDFAppend(short /*funcId*/, const fmx::ExprEnv& /*environment*/, const fmx::DataVect& parameters,
                           fmx::Data& result) {
-    return WithPDFErrors([&] {
-        std::unique_ptr<PdfMemDocument> document = ParameterAsPDF(parameters, 0);
+    return RunPDFWork([&] {
+        // A new document: its object numbers run on without gaps, however the sources number
+        // theirs, and each source's pages join it in one step.
+        QMPDFDocument combined;
+        combined.AppendDocument(*ParameterAsPDF(parameters, 0), true);
         if (ParameterIsContainer(parameters, 1)) {
-            AppendPDF(*document, *ParameterAsPDF(parameters, 1));
+            combined.AppendDocument(*ParameterAsPDF(parameters, 1), false);
         } else {
             const auto paths = ParameterAsValueList(parameters, 1, true, false);
             for (const std::string& path : paths->values) {
                 PdfMemDocument other;
                 LoadPDFFile(other, path);
-                AppendPDF(*document, other);
+                combined.AppendDocument(other, false);
             }
         }
-        DeliverPDF(*document, ParameterAsPath(parameters, 2), ParameterFileName(parameters, 0), result);
+        DeliverPDF(combined, ParameterAsPath(parameters, 2), ParameterFileName(parameters, 0), result);
     });
 }
 
 fmx::errcode QM_PDFPageCount(short /*funcId*/, const fmx::ExprEnv& /*environment*/, const fmx::DataVect& parameters,
                              fmx::Data& result) {
-    return WithPDFErrors([&] { SetResultNumber(result, ParameterAsPDF(parameters, 0)->GetPageCount()); });
+    // The pages the page tree holds, not the count it claims.
+    return RunPDFWork([&] { SetResultNumber(result, double(ListPages(*ParameterAsPDF(parameters, 0)).size())); });
 }
 
 fmx::errcode QM_PDFGetPages(short /*funcId*/, const fmx::ExprEnv& /*environment*/, const fmx::DataVect& parameters,
                             fmx::Data& result) {
-    return WithPDFErrors([&] {
+    return RunPDFWork([&] {
         std::unique_ptr<PdfMemDocument> source = ParameterAsPDF(parameters, 0);
         const std::string destination = ParameterAsPath(parameters, 1);
         const int64_t from = ParameterAsLong(parameters, 2, 0), to = ParameterAsLong(parameters, 3, 0);
 
-        // A page count may claim more pages than the document holds; every page is an object of
-        // its own, so the list never grows beyond the objects there are.  Missing pages are skipped.
-        const int64_t count = std::min<int64_t>(source->GetPageCount(), int64_t(source->GetObjects().GetSize()));
+        const int64_t count = int64_t(ListPages(*source).size());
         const int64_t last = (to <= 0 || to > count) ? count : to;
         if (last < 1) return;
         const int64_t first = from < 1 ? 1 : from;

@@ -28,6 +28,9 @@ namespace {
 const char kMailer[] = " ( 05000002 )";
 // "Reply-To: ", the longest header name an address follows on its line.
 constexpr std::size_t kLongestHeaderName = 10;
+// Header lines are folded to 78 characters where they can be; no mail line may pass 998.
+constexpr std::size_t kFoldedLine = 78;
+constexpr std::size_t kLongestLine = 998;
 const char kTextType[] = "text/plain; charset=\"utf-8\"";
 const char kHtmlType[] = "text/html; charset=\"utf-8\"";
 // 57 bytes make one Base64 line of 76 characters; a file is read 1024 lines at a time.
@@ -56,11 +59,43 @@ std::string MailLineEnds(const std::string& text) {
 }
 
 std::string QuotedPrintable(const std::string& text) {
+    // POCO's encoder drops the blanks and tabs that end the text, so they are written here,
+    // encoded, after a soft line break and 25 to a line.
+    std::string::size_type kept = text.find_last_not_of(" \t");
+    kept = kept == std::string::npos ? 0 : kept + 1;
     std::ostringstream out;
     Poco::Net::QuotedPrintableEncoder encoder(out);
-    encoder.write(text.data(), static_cast<std::streamsize>(text.size()));
+    encoder.write(text.data(), static_cast<std::streamsize>(kept));
     encoder.close();
-    return out.str();
+    std::string encoded = out.str();
+    for (std::string::size_type i = kept; i < text.size(); ++i) {
+        if ((i - kept) % 25 == 0) encoded += "=\r\n";
+        encoded += text[i] == ' ' ? "=20" : "=09";
+    }
+    return encoded;
+}
+
+// A header value folded before blanks, so that its lines keep to 78 characters wherever a blank
+// allows it (unfolding gives the value back); "" when a line would still be longer than the 998
+// characters a mail line may hold.  A break is made only before a blank that a character other
+// than a blank follows, so that no line is blanks alone.
+std::string FoldedAtBlanks(const std::string& value, std::size_t firstLineTaken) {
+    std::string out;
+    std::size_t line = firstLineTaken;
+    for (std::string::size_type at = 0; at < value.size();) {
+        std::string::size_type next = value.find(' ', at + 1);
+        if (next == std::string::npos) next = value.size();
+        const std::size_t length = next - at;
+        if (at > 0 && length > 1 && line + length > kFoldedLine) {
+            out += "\r\n";
+            line = 0;
+        }
+        out.append(value, at, length);
+        line += length;
+        if (line > kLongestLine) return std::string();
+        at = next;
+    }
+    return out;
 }
 
 // Letters, digits and the few signs RFC 2047 lets stand in a phrase; a blank is written "_".
@@ -293,7 +328,10 @@ void QMMailMessage::Build(const std::string& from, const std::vector<std::string
     headers_.set("Date", Poco::DateTimeFormatter::format(Poco::Timestamp(), "%w, %e %b %Y %H:%M:%S %Z"));
     headers_.set("From", Mailbox(sender));
     RefuseLineBreak(subject);
-    headers_.set("Subject", NeedsEncoding(subject) ? EncodedWords(subject, "\r\n ", 9) : subject);
+    // A plain subject stays as it is, folded at its blanks; one that no blank lets fold is
+    // encoded, as encoded words fold anywhere.
+    const std::string folded = NeedsEncoding(subject) ? std::string() : FoldedAtBlanks(subject, 9);
+    headers_.set("Subject", folded.empty() && !subject.empty() ? EncodedWords(subject, "\r\n ", 9) : folded);
     text_ = MailLineEnds(text);
     html_ = MailLineEnds(html);
     headers_.set("Mime-Version", "1.0");
@@ -302,7 +340,9 @@ void QMMailMessage::Build(const std::string& from, const std::vector<std::string
         if (header.first.empty()) continue;
         RefuseLineBreak(header.first);
         RefuseLineBreak(header.second);
-        headers_.set(header.first, header.second);
+        // Folded at its blanks where it is long; one that cannot fold is left as it is.
+        const std::string folded = FoldedAtBlanks(header.second, header.first.size() + 2);
+        headers_.set(header.first, folded.empty() ? header.second : folded);
     }
 }
 
@@ -399,9 +439,14 @@ QMMailBody QMMailMessage::Compose() const {
     }
     for (std::size_t i = 0; i < attachments_.size(); ++i) {
         const QMMailAttachment& attachment = attachments_[i];
-        // A parameter's encoded words stand in its quotes, as mail programs read them.
-        const std::string name = IsPlainPrintable(attachment.name) ? "\"" + attachment.name + "\""
-                                                                   : "\"" + EncodedWords(attachment.name, " ") + "\"";
+        // A parameter's encoded words stand in its quotes, as mail programs read them, folded
+        // between words; a plain name stays plain while its line keeps to the longest a mail
+        // line may be.
+        const std::string typeLine = "Content-Type: " + attachment.contentType + "; name=\"";
+        const std::string name =
+            IsPlainPrintable(attachment.name) && typeLine.size() + attachment.name.size() + 1 <= kLongestLine
+                ? "\"" + attachment.name + "\""
+                : "\"" + EncodedWords(attachment.name, "\r\n ", typeLine.size()) + "\"";
         out += "--" + boundary + "\r\n";
         out += PartHeaders(attachment.contentType + "; name=" + name, "base64", "attachment; filename=" + name);
         body.AppendText(out);

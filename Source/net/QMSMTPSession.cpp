@@ -85,7 +85,9 @@ QMSMTPSession::QMSMTPSession(const std::string& host, const std::string& port, c
         SetCustomHeaders(g_http_custom_headers);
         // Credentials never cross the network in the clear, whichever option brought them and
         // whatever CURLOPT_USE_SSL says: over "smtp" STARTTLS is required.
-        if (tls_ || CredentialsAmong(options)) {
+        // A server named as "user:password@host" brings credentials of its own that libcurl logs
+        // in with.
+        if (tls_ || CredentialsAmong(options) || host.find('@') != std::string::npos) {
             tls_ = true;
             EasySetOpt(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         }

@@ -19,9 +19,9 @@ class QMSMTPSession : public QMCurl {
     // No server: a send fails with libcurl's code for the unusable address.
     QMSMTPSession();
     // Takes the calling thread's libcurl options and custom headers as they are now.  With
-    // credentials (a user name here, or a user, password or token among the libcurl options) the
-    // session requires TLS: "smtps", or STARTTLS over "smtp" when QM_CURLOPT_FORCE_STARTTLS is set,
-    // whatever the options say.  Throws QMCurl_Exception for an option libcurl refuses.
+    // credentials (a user name here or in the server's "user:password@", or a user, password or
+    // token among the libcurl options) the session requires TLS: "smtps", or STARTTLS over "smtp"
+    // when QM_CURLOPT_FORCE_STARTTLS is set, whatever the options say.  Throws QMCurl_Exception for an option libcurl refuses.
     QMSMTPSession(const std::string& host, const std::string& port, const std::string& username,
                   const std::string& password, bool keepOpen);
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstddef>
 
-enum class Visibility {
+enum class QMVisibility {
     kShown,       // offered in the host's calculation dialogs
     kHidden,      // registered, not offered
     kScriptStep,  // shown with its body from interface version 57, else hidden and unavailable
@@ -20,7 +20,7 @@ struct QMFunctionEntry {
     const char* prototype;
     short minArgs;
     short maxArgs;  // -1: no upper limit; 0: the same as minArgs
-    Visibility visibility;
+    QMVisibility visibility;
     fmx::ExternalFunction body;  // already wrapped in its frame
 };
 

@@ -66,9 +66,9 @@ fmx::errcode QMPlugin::RegisterHiddenFunction(short id, fmx::ExternalFunction fu
 void QMPlugin::RegisterAllFunctions(short interfaceVersion) {
     const bool scriptStepsAvailable = interfaceVersion >= 57;
     for (const QMFunctionEntry& entry : kFunctionTable) {
-        bool shown = entry.visibility == Visibility::kShown;
+        bool shown = entry.visibility == QMVisibility::kShown;
         fmx::ExternalFunction body = entry.body;
-        if (entry.visibility == Visibility::kScriptStep) {
+        if (entry.visibility == QMVisibility::kScriptStep) {
             shown = scriptStepsAvailable;
             if (!scriptStepsAvailable) body = QM_FunctionUnavailable;
         }

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -251,3 +259,146 @@ TEST(ContainerConvertImageTest, HugeImageFailsAtTheResourceLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG segment: marker, big-endian length, payload.
+std::string Segment(unsigned char marker, const std::string& payload) {
+    const std::size_t length = payload.size() + 2;
+    return std::string{char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)} + payload;
+}
+
+// `jpeg` with `segments` inserted after its JFIF header.
+std::string WithSegments(const std::string& jpeg, const std::string& segments) {
+    const std::size_t jfif = 4 + ((std::size_t(uint8_t(jpeg[4])) << 8) | uint8_t(jpeg[5]));
+    return jpeg.substr(0, jfif) + segments + jpeg.substr(jfif);
+}
+
+// EXIF saying the camera was turned (orientation 6), and a profile in an ICC segment.
+const std::string kExif = Segment(0xE1, std::string("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 32));
+const std::string kIcc = Segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(36, 'p') + "acsp" + std::string(88, 'q'));
+
+}  // namespace
+
+TEST(JPEGRecompressTest, KeepsTheSourcesExifAndICCProfile) {
+    TempFolder dir;
+    const std::string photo = WithSegments(Jpeg(dir, 64, 48), kExif + kIcc);
+    ASSERT_EQ(Identify(Saved(dir, "in.jpg", photo), "%[orientation]"), "RightTop");
+    for (const double scale : {0.0, 0.5}) {
+        const qmhost::CallResult r = Call("QM_JPEGRecompress", {Value::ContainerFromFile("photo.jpg", photo), Number(70), Number(scale)});
+        ASSERT_TRUE(r.ok()) << LastError();
+        const std::string& out = DataStream(r).bytes;
+        EXPECT_NE(out.find(kExif), std::string::npos);
+        EXPECT_NE(out.find(kIcc), std::string::npos);
+        const std::string saved = Saved(dir, "out.jpg", out);
+        EXPECT_EQ(Identify(saved, "%[orientation] %w %h %Q"), scale == 0 ? "RightTop 64 48 70" : "RightTop 32 24 70");
+        EXPECT_EQ(qmtest::Run("/usr/bin/djpeg " + qmtest::Quoted(saved) + " >/dev/null").status, 0);
+    }
+}
+
+// A camera file missing only its end marker, or with stray bytes before it, decodes whole in
+// both functions (as djpeg decodes it, with a warning); one cut off inside its scan does not.
+TEST(JPEGRecompressTest, AcceptsAFullyDecodedScanWithABadEnd) {
+    TempFolder dir;
+    const std::string whole = Jpeg(dir, 96, 64);
+    ASSERT_EQ(whole.substr(whole.size() - 2), "\xFF\xD9");
+    const std::string body = whole.substr(0, whole.size() - 2);
+    const struct {
+        std::string name, bytes;
+        bool accepted;
+    } cases[] = {
+        {"no end marker", body, true},
+        {"stray bytes before it", body + std::string(5, '\0') + "\xFF\xD9", true},
+        {"cut inside the scan", whole.substr(0, whole.size() / 2), false},
+        {"cut and ended", whole.substr(0, whole.size() / 2) + "\xFF\xD9", false},
+    };
+    for (const auto& c : cases) {
+        const Value jpeg = Value::ContainerFromFile("scan.jpg", c.bytes);
+        const qmhost::CallResult recompressed = Call("QM_JPEGRecompress", {jpeg});
+        const qmhost::CallResult converted = Call("QM_ContainerConvertImage", {jpeg, Text("png")});
+        if (!c.accepted) {
+            EXPECT_EQ(converted.rc, -1) << c.name;
+            ExpectFailedWithoutResult(Call("QM_ContainerConvertImage", {jpeg, Text("png")}), 10300);
+            ExpectFailedWithoutResult(Call("QM_JPEGRecompress", {jpeg}), 15002);
+            continue;
+        }
+        ASSERT_TRUE(recompressed.ok()) << c.name << " " << LastError();
+        ASSERT_TRUE(converted.ok()) << c.name << " " << LastError();
+        EXPECT_EQ(Identify(Saved(dir, "out.jpg", DataStream(recompressed).bytes)), "JPEG 96 64") << c.name;
+        EXPECT_EQ(Identify(Saved(dir, "out.png", DataStream(converted).bytes)), "PNG 96 64") << c.name;
+    }
+}
+
+// A 1 KB file whose header claims 26000 x 26000 pixels is refused at the side bound before
+// anything is allocated; one claiming 16000 x 16000 (within it) stops at the end of its data
+// instead of writing 768 MB of pixels.
+TEST(JPEGRecompressTest, HeadersClaimingMoreThanTheDataHoldsCostNoMemory) {
+    TempFolder dir;
+    const std::string small = Jpeg(dir, 16, 16);
+    const std::string::size_type sof = small.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    const struct {
+        int side, code;
+    } cases[] = {{26000, -1}, {16000, 15002}};
+    for (const auto& c : cases) {
+        std::string jpeg = small;
+        jpeg[sof + 5] = char(c.side >> 8), jpeg[sof + 6] = char(c.side & 0xFF);
+        jpeg[sof + 7] = char(c.side >> 8), jpeg[sof + 8] = char(c.side & 0xFF);
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        ExpectFailedWithoutResult(Call("QM_JPEGRecompress", {Value::ContainerFromFile("claim.jpg", jpeg)}), c.code);
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L << 10) << c.side;  // kilobytes
+    }
+}
+
+// A 103-byte PNG that claims 8000 x 8000 pixels is refused from its header: no pixel cache is
+// written, in memory or in the temporary folder.
+TEST(ContainerConvertImageTest, ClaimsBeyondThePixelBudgetAreRefusedFromTheHeader) {
+    TempFolder temporary;
+    ASSERT_EQ(::setenv("TMPDIR", temporary.path().c_str(), 1), 0);
+    const std::string claim = Png(2, 2, 8000, 8000);
+    ASSERT_LT(claim.size(), 110u);
+    std::atomic<bool> done{false};
+    std::atomic<std::uintmax_t> largest{0};
+    std::thread watcher([&] {
+        while (!done) {
+            if (DIR* folder = ::opendir(temporary.path().c_str())) {
+                while (const dirent* entry = ::readdir(folder)) {
+                    struct stat status;
+                    if (::stat((temporary / entry->d_name).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                        std::uintmax_t(status.st_size) > largest)
+                        largest = std::uintmax_t(status.st_size);
+                }
+                ::closedir(folder);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    ExpectFailedWithoutResult(Call("QM_ContainerConvertImage", {Value::ContainerFromFile("claim.png", claim), Text("jpg")}), 10300);
+    ::getrusage(RUSAGE_SELF, &after);
+    done = true;
+    watcher.join();
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(largest.load(), 0u);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L << 10);
+}
+
+// Sixteen conversions of 8-megapixel images at once, together more than the library's memory
+// holds: each waits for room and all of them succeed.
+TEST(ContainerConvertImageTest, SixteenLargeConversionsAtOnceAllSucceed) {
+    TempFolder dir;
+    ASSERT_EQ(qmtest::Run("/usr/bin/convert -size 4000x2000 gradient:red-blue " + qmtest::Quoted(dir / "big.png")).status, 0);
+    const Value png = Value::ContainerFromFile("big.png", qmtest::ReadBytes(dir / "big.png"));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+        threads.emplace_back([&] {
+            const qmhost::CallResult r = Call("QM_ContainerConvertImage", {png, Text("jpg")});
+            if (!r.ok() || DataStream(r).bytes.empty()) ++failures;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}

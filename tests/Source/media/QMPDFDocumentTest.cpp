@@ -44,25 +44,24 @@ void MakeGap(PdfMemDocument& document) {
     delete document.GetObjects().RemoveObject(gap->Reference(), false);
 }
 
-TEST(AppendPDFTest, GapsInTheFirstDocumentGiveNoDuplicateNumbers) {
+// The combined document numbers its objects 1, 2, 3, ... whatever gaps the sources have: no
+// number twice, none left free.
+TEST(AppendDocumentTest, NumbersRunOnWithoutGapsOrDuplicates) {
     qmtest::PdfOptions a, b;
     a.label = "A", b.label = "B";
-    PdfMemDocument other;
-    Load(other, qmtest::MakePdf(2, b));
-
-    PdfMemDocument plain;
-    Load(plain, qmtest::MakePdf(2, a));
-    MakeGap(plain);
-    plain.Append(other, true);
-    EXPECT_GT(DuplicateNumbers(plain), 0);  // what the library alone does with such a gap
-
-    PdfMemDocument first;
+    a.step = 7;
+    PdfMemDocument first, other;
     Load(first, qmtest::MakePdf(2, a));
     MakeGap(first);
-    AppendPDF(first, other);
-    EXPECT_EQ(DuplicateNumbers(first), 0);
+    Load(other, qmtest::MakePdf(2, b));
+
+    QMPDFDocument combined;
+    combined.AppendDocument(first, true);
+    combined.AppendDocument(other, false);
+    EXPECT_EQ(DuplicateNumbers(combined), 0);
+    EXPECT_EQ(combined.GetObjects().GetObjectCount(), combined.GetObjects().GetSize() + 1);
     qmtest::TempFolder dir;
-    qmtest::WriteBytes(dir / "out.pdf", Written(first));
+    qmtest::WriteBytes(dir / "out.pdf", Written(combined));
     EXPECT_TRUE(qmtest::PdfChecksClean(dir / "out.pdf"));
     EXPECT_EQ(qmtest::PdfPageTexts(dir / "out.pdf"), (std::vector<std::string>{"A1", "A2", "B1", "B2"}));
 }

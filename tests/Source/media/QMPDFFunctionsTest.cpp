@@ -91,7 +91,7 @@ TEST(PDFPageCountTest, MissingDamagedAndEncryptedDocuments) {
     } cases[] = {
         {Text(dir / "missing.pdf"), 3},
         {Text(""), 2},
-        {Text(dir / "locked.pdf"), 32},
+        {Text(dir / "locked.pdf"), 50},  // an encryption that cannot be opened
         {Text(dir / "fifo.pdf"), 3},  // a pipe is not read (it would wait for a writer)
         {Text(dir.path()), 3},
     };

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -216,18 +217,24 @@ TEST_F(MailFunctionsTest, CredentialsNeverGoOutWithoutTls) {
         const char* what;
         std::vector<std::pair<std::string, Value>> options;
         bool userInSession;
+        std::string server;
     } cases[] = {
-        {"credentials from options", {{"CURLOPT_USERNAME", Text("quill")}, {"CURLOPT_PASSWORD", Text("pa55")}}, false},
-        {"user and password option", {{"CURLOPT_USERPWD", Text("quill:pa55")}}, false},
+        {"credentials from options",
+         {{"CURLOPT_USERNAME", Text("quill")}, {"CURLOPT_PASSWORD", Text("pa55")}},
+         false,
+         "127.0.0.1"},
+        {"user and password option", {{"CURLOPT_USERPWD", Text("quill:pa55")}}, false, "127.0.0.1"},
         {"STARTTLS switched off by an option",
          {{"QM_CURLOPT_FORCE_STARTTLS", qmtest::Number(1)}, {"CURLOPT_USE_SSL", qmtest::Number(CURLUSESSL_NONE)}},
-         true},
+         true,
+         "127.0.0.1"},
+        {"credentials in the server name", {}, false, "quill:pa55@127.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Call("QM_CurlSetOption");
         for (const auto& option : c.options) Call("QM_CurlSetOption", {Text(option.first), option.second});
-        std::vector<Value> server{Text("127.0.0.1"), Text(peer().PlainPort())};
+        std::vector<Value> server{Text(c.server), Text(peer().PlainPort())};
         if (c.userInSession) server.insert(server.end(), {Text("quill"), Text("pa55")});
         ASSERT_TRUE(Call("QM_SMTPServer", server).ok());
         const int before = peer().Count();
@@ -323,6 +330,73 @@ TEST_F(MailFunctionsTest, AttachmentsFromPathsAndContainersKeepTheirNames) {
     // The plug-in's files and its folder are gone; the user's file stays.
     EXPECT_EQ(AttachmentFolders(), "");
     EXPECT_TRUE(Exists(folder / "r\xC3\xA9sum\xC3\xA9 \"final\".pdf"));
+}
+
+TEST_F(MailFunctionsTest, LongSubjectsAndNamesAndTrailingBlanksGoOutWhole) {
+    UsePlainServer();
+    std::string words;
+    for (int i = 0; i < 300; ++i) words += "word ";
+    words += "end";
+    std::string cyrillic;
+    for (int i = 0; i < 150; ++i) cyrillic += "\xD0\x96";  // Ж
+    const std::string spreadsheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    const struct {
+        const char* what;
+        std::string subject;
+        std::string attachmentName;
+        std::string text;
+    } cases[] = {
+        {"a long plain subject", words, "a.txt", "x"},
+        {"a long subject without blanks", std::string(1500, 's'), "a.txt", "x"},
+        {"a long non-ASCII attachment name", "s", cyrillic + ".xlsx", "x"},
+        {"a long plain attachment name", "s", std::string(1200, 'n') + ".txt", "x"},
+        {"text ending in blanks", "s", "a.txt", "end \t " + std::string(60, ' ')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Call("QM_SMTPAddAttachment", {Value::ContainerFromFile(c.attachmentName, "data"), Text(spreadsheet)})
+                      .rc,
+                  0);
+        const qmhost::CallResult r = Send({Text(kFrom), Text("ann@quillmate.test"), Text(c.subject), Text(c.text)});
+        EXPECT_TRUE(r.ok()) << LastError();
+        if (!r.ok()) continue;
+        // No line of the message passes the 998 characters a mail line may hold.
+        const std::string raw = peer().LastRaw();
+        std::string::size_type start = 0;
+        for (std::string::size_type end; (end = raw.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            ASSERT_LE(end - start, 998u) << raw.substr(start, 80);
+        }
+        const std::string summary = peer().LastSummary();
+        EXPECT_THAT(summary, HasSubstr("header Subject: " + c.subject + "\n"));
+        EXPECT_THAT(summary, HasSubstr("attachment \"" + c.attachmentName + "\" 4 "));
+        EXPECT_THAT(summary, HasSubstr("body \"" + std::string(c.text == "x" ? "x" : "end \\t " + std::string(60, ' ')) +
+                                       "\"\n"));
+    }
+    // A long custom header folds the same way.
+    Call("QM_SMTPSetHeader", {Text("X-Long"), Text(words)});
+    ASSERT_TRUE(Send({Text(kFrom), Text("ann@quillmate.test"), Text("s"), Text("x")}).ok()) << LastError();
+    EXPECT_THAT(peer().LastSummary(), HasSubstr("header X-Long: " + words + "\n"));
+}
+
+TEST_F(MailFunctionsTest, AFifoOrDeviceAsAttachmentIsRefusedWithoutWaiting) {
+    UsePlainServer();
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    for (const std::string& path : {folder / "fifo", std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        for (const bool listedFirst : {false, true}) {
+            if (listedFirst) {
+                ASSERT_EQ(Call("QM_SMTPAddAttachment", {Text(path)}).rc, 0);
+            }
+            const int before = peer().Count();
+            const auto start = std::chrono::steady_clock::now();
+            const qmhost::CallResult r = Send({Text(kFrom), Text("ann@quillmate.test"), Text("s"), Text("x"), Text(""),
+                                               Text(""), Text(""), Text(""), Text(listedFirst ? "" : path)});
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+            EXPECT_EQ(r.rc, -1);
+            EXPECT_EQ(LastError(), 38);
+            EXPECT_EQ(peer().Count(), before);
+        }
+    }
 }
 
 TEST_F(MailFunctionsTest, AttachmentFilesGoWhenTheListIsClearedOrTheThreadEnds) {
