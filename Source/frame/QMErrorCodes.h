@@ -88,6 +88,15 @@ constexpr int kJPEGDecompression = 15002;   // decompression failed [QM_JPEGReco
 constexpr int kJPEGCompression = 15003;     // compression failed [QM_JPEGRecompress]
 constexpr int kJPEGCompressor = 15004;      // a JPEG compressor cannot be made [QM_JPEGRecompress]
 
+// PDF documents: PoDoFo's own numbers, which these functions give on purpose
+constexpr int kPDFTooManyObjects = 18;      // the file claims more objects than it can hold
+                                            // [QM_PDFAppend, QM_PDFPageCount, QM_PDFGetPages]
+constexpr int kPDFNestedTooDeeply = 21;     // objects nested too deeply to read
+                                            // [QM_PDFAppend, QM_PDFPageCount, QM_PDFGetPages]
+constexpr int kPDFEncryption = 50;          // an encryption that cannot be opened (a password, a method or a
+                                            // cipher that is not at hand)
+                                            // [QM_PDFAppend, QM_PDFPageCount, QM_PDFGetPages]
+
 // RSA
 constexpr int kRSAKeyText = 17000;          // the key text cannot be read
                                             // [QM_SignatureGenerateRSA, QM_SignatureVerifyRSA]

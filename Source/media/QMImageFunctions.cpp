@@ -1,5 +1,7 @@
 #include "QMImageFunctions.h"
 
+#include "QMASCII.h"
+#include "QMErrorCodes.h"
 #include "QMImage.h"
 #include "QMImageLibrary.h"
 #include "QMJPEG.h"
@@ -8,7 +10,6 @@
 
 #include <Magick++.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -117,12 +118,11 @@ fmx::errcode QM_JPEGRecompress(short /*funcId*/, const fmx::ExprEnv& /*environme
 
 fmx::errcode QM_ContainerConvertImage(short /*funcId*/, const fmx::ExprEnv& /*environment*/,
                                       const fmx::DataVect& parameters, fmx::Data& result) {
-    if (parameters.AtAsBinaryData(0).GetCount() < 1) throw QMPlugin_Exception(413);
+    if (parameters.AtAsBinaryData(0).GetCount() < 1) throw QMPlugin_Exception(QMError::kNotOneContainer);
     std::vector<char> data = ParameterAsBinaryData(parameters, 0);
     const std::string fileName = ParameterFileName(parameters, 0);
 
-    std::string format = ParameterAsUTF8String(parameters, 1, "jpg");
-    for (char& c : format) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string format = LowerASCII(ParameterAsUTF8String(parameters, 1, "jpg"));
     const std::string streamType = StreamTypeForFormat(format);
 
     Magick::Blob converted;
@@ -130,7 +130,7 @@ fmx::errcode QM_ContainerConvertImage(short /*funcId*/, const fmx::ExprEnv& /*en
         const std::string inputCoder =
             RasterCoderOf(reinterpret_cast<const unsigned char*>(data.data()), data.size());
         const char* outputCoder = OutputCoder(format);
-        if (inputCoder.empty() || outputCoder == nullptr) throw QMPlugin_Exception(10300);
+        if (inputCoder.empty() || outputCoder == nullptr) throw QMPlugin_Exception(QMError::kImageLibrary);
         Magick::Blob input(data.data(), data.size());
         std::vector<char>().swap(data);  // the blob holds the input from here on
 
@@ -138,7 +138,7 @@ fmx::errcode QM_ContainerConvertImage(short /*funcId*/, const fmx::ExprEnv& /*en
         // decode it is refused, within it the conversion waits until its memory is free.
         const std::uint64_t pixels = ClaimedPixels(input, inputCoder);
         const std::uint64_t bytes = ConversionBytes(pixels, outputCoder);
-        if (pixels == 0 || pixels > kConversionPixelLimit || bytes > ConversionMemory()) throw QMPlugin_Exception(10300);
+        if (pixels == 0 || pixels > kConversionPixelLimit || bytes > ConversionMemory()) throw QMPlugin_Exception(QMError::kImageLibrary);
         const QMConversionMemory memory(bytes);
 
         Magick::Image image;
@@ -146,7 +146,7 @@ fmx::errcode QM_ContainerConvertImage(short /*funcId*/, const fmx::ExprEnv& /*en
         image.magick(outputCoder);
         image.write(&converted, outputCoder);
     } catch (const Magick::Exception&) {
-        throw QMPlugin_Exception(10300);
+        throw QMPlugin_Exception(QMError::kImageLibrary);
     }
 
     if (streamType.size() != 4) throw std::out_of_range("Type must be exactly 4 characters long");

@@ -1,6 +1,8 @@
 #include "QMJPEG.h"
 
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
+#include "QMFreeWith.h"
 
 #include <turbojpeg.h>
 
@@ -17,30 +19,22 @@
 namespace {
 
 // A TurboJPEG failure: the code reaches the caller, the library's text stays in the message.
-class QMJPEG_Failure : public QMPlugin_Exception {
+class QMJPEG_Exception : public QMPlugin_Exception {
    public:
-    QMJPEG_Failure(int code, const char* text) : QMPlugin_Exception(code), text_(text ? text : "") {}
+    QMJPEG_Exception(int code, const char* text) : QMPlugin_Exception(code), text_(text ? text : "") {}
     const char* what() const noexcept override { return text_.c_str(); }
 
    private:
     std::string text_;
 };
 
-struct HandleCloser {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using Handle = QMOwned<void, tjDestroy>;
 
 Handle NewDecompressor() {
     Handle handle(tjInitDecompress());
-    if (!handle) throw QMJPEG_Failure(15001, tjGetErrorStr2(nullptr));
+    if (!handle) throw QMJPEG_Exception(QMError::kJPEGDecompressor, tjGetErrorStr2(nullptr));
     return handle;
 }
-
-// The compressed output is TurboJPEG's own buffer, freed by TurboJPEG.
-struct BufferFreer {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
 
 int CeilingTimes(int size, double factor) {
     const double scaled = std::ceil(double(size) * factor);
@@ -90,10 +84,10 @@ void QMJPEG::ReadHeader() {
     int sourceWidth = 0, sourceHeight = 0;
     {
         Handle handle = NewDecompressor();
-        if (bytes.empty()) throw QMPlugin_Exception(102);
+        if (bytes.empty()) throw QMPlugin_Exception(QMError::kMissingOutputPath);
         if (tjDecompressHeader3(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &sourceWidth,
                                 &sourceHeight, &subsampling, &colour_space) != 0)
-            throw QMJPEG_Failure(15000, tjGetErrorStr2(handle.get()));
+            throw QMJPEG_Exception(QMError::kJPEGHeader, tjGetErrorStr2(handle.get()));
     }
     source_width = sourceWidth;
     source_height = sourceHeight;
@@ -201,7 +195,7 @@ void QMJPEG::Decompress() {
     const uint64_t rawSize = uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0) *
                              uint64_t(tjPixelSize[pixelFormat]);
     if (rawSize > uint64_t(std::numeric_limits<int32_t>::max())) throw std::length_error("raw image too large");
-    if (bytes.empty()) throw QMPlugin_Exception(102);
+    if (bytes.empty()) throw QMPlugin_Exception(QMError::kMissingOutputPath);
     metadata = KeptMetadata(bytes);
     // Not zeroed: the decoder writes every byte, and a file that claims more than it holds stops
     // at its first warning, having touched only the rows it had.
@@ -226,19 +220,20 @@ void QMJPEG::Decompress() {
         }
     }
     pixels.reset();
-    throw QMJPEG_Failure(15002, message.c_str());
+    throw QMJPEG_Exception(QMError::kJPEGDecompression, message.c_str());
 }
 
 void QMJPEG::Compress() {
     Handle handle(tjInitCompress());
-    if (!handle) throw QMJPEG_Failure(15004, tjGetErrorStr2(nullptr));
+    if (!handle) throw QMJPEG_Exception(QMError::kJPEGCompressor, tjGetErrorStr2(nullptr));
     unsigned char* output = nullptr;
     unsigned long size = 0;
     const unsigned char* raw = pixels ? pixels.get() : bytes.data();
     const int result =
         tjCompress2(handle.get(), raw, width, 0, height, PixelFormat(), &output, &size, subsampling, quality, 0);
-    std::unique_ptr<unsigned char, BufferFreer> owned(output);
-    if (result != 0) throw QMJPEG_Failure(15003, tjGetErrorStr2(handle.get()));
+    // The compressed output is TurboJPEG's own buffer, freed by TurboJPEG.
+    const QMOwned<unsigned char, tjFree> owned(output);
+    if (result != 0) throw QMJPEG_Exception(QMError::kJPEGCompression, tjGetErrorStr2(handle.get()));
     pixels.reset();
     // The source's metadata goes in after the encoder's own header segment (JFIF or Adobe).
     std::size_t at = 2;

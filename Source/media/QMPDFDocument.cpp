@@ -1,5 +1,6 @@
 #include "QMPDFDocument.h"
 
+#include "QMFreeWith.h"
 #include "QMPDFObject.h"
 
 #include <memory>
@@ -140,7 +141,7 @@ class QMPDFCopier {
                 char* raw = nullptr;
                 pdf_long length = 0;
                 stream->GetCopy(&raw, &length);
-                std::unique_ptr<char, void (*)(void*)> owned(raw, podofo_free);
+                const QMOwned<char, podofo_free> owned(raw);
                 PdfMemoryInputStream input(raw, length);
                 added->GetStream()->SetRawData(&input, length);
             }

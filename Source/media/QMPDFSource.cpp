@@ -1,5 +1,7 @@
 #include "QMPDFSource.h"
 
+#include "QMFreeWith.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -228,7 +230,7 @@ void ReadStreamEntries(PdfParserObject& stream, PdfParser::TVecOffsets& entries)
     char* decoded = nullptr;
     pdf_long length = 0;
     stream.GetStream()->GetFilteredCopy(&decoded, &length);
-    std::unique_ptr<char, void (*)(void*)> owned(decoded, podofo_free);
+    const QMOwned<char, podofo_free> owned(decoded);
     const std::size_t row = std::size_t(w[0] + w[1] + w[2]);
     if (row == 0) return;
     std::size_t at = 0;
@@ -321,7 +323,7 @@ void CheckObjectStreams(const PdfRefCountedInputDevice& device, const QMPDFSecti
             char* decoded = nullptr;
             pdf_long length = 0;
             stream->GetStream()->GetFilteredCopy(&decoded, &length);
-            std::unique_ptr<char, void (*)(void*)> owned(decoded, podofo_free);
+            QMOwned<char, podofo_free> owned(decoded);
             const PdfRefCountedInputDevice objects(new QMPDFSource(std::vector<char>(decoded, decoded + length)));
             owned.reset();
             PdfTokenizer header(objects, buffer);

@@ -5,32 +5,18 @@
 #define QM_PDF_WORK_H
 
 #include "QMDeepStack.h"
+#include "QMFileRead.h"
 #include "QMFrame.h"
+#include "QMOpenSSLLegacy.h"
 
 #include <podofo/podofo.h>
 
 #include <boost/system/system_error.hpp>
 
 // The code a PDF function records for PoDoFo's `error`: its number, except that an encryption
-// PoDoFo cannot open (a password, a method, a cipher it lacks) is 50, and a parse that went
-// too deep is PoDoFo's code for structures nested beyond its bound.
+// PoDoFo cannot open (a password, a method, a cipher it lacks) is QMError::kPDFEncryption, and a
+// parse that went too deep is QMError::kPDFNestedTooDeeply.
 int PDFErrorCode(const PoDoFo::PdfError& error);
-
-// While one lives, OpenSSL's calls on this thread that name no library context of their own
-// use one that also holds the legacy provider (RC4, which PDFs encrypted with 40- and 128-bit
-// keys need).  Other threads, and this one afterwards, see OpenSSL's default context as before,
-// and the thread's OpenSSL error queue as it was.
-class QMLegacyCiphers {
-   public:
-    QMLegacyCiphers();
-    ~QMLegacyCiphers();
-    QMLegacyCiphers(const QMLegacyCiphers&) = delete;
-    QMLegacyCiphers& operator=(const QMLegacyCiphers&) = delete;
-
-   private:
-    void* previous_;
-    bool set_;
-};
 
 // Starts a PDF call: nothing recorded yet of a parse that went too deep.
 void BeginPDFWork();
@@ -44,14 +30,15 @@ template <class Work>
 fmx::errcode RunPDFWork(Work&& work) {
     OnDeepStack([&] {
         try {
-            QMLegacyCiphers ciphers;
+            // RC4, which PDFs encrypted with 40- and 128-bit keys need.
+            QMOpenSSLLegacyScope legacyCiphers;
             BeginPDFWork();
             work();
             EndPDFWork();
         } catch (const PoDoFo::PdfError& e) {
             throw QMPlugin_Exception(PDFErrorCode(e));
-        } catch (const boost::system::system_error& e) {
-            throw QMPlugin_Exception(e.code().value() == 0 ? -1 : e.code().value());
+        } catch (const boost::system::system_error&) {
+            throw QMPlugin_Exception(CodeOfFileFailure());
         }
     });
     return 0;
