@@ -57,9 +57,10 @@ int main(int argc, char** argv) {
         });
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < calls; ++i) {
-            const auto r = plugin.Call("QM_XSLT_Apply", {qmhost::Value::Text(dir + "/doc.xml"), qmhost::Value::Text(kStylesheet),
-                                                         qmhost::Value::Text(dir + "/out-" + std::to_string(i % 100)),
-                                                         qmhost::Value::Text("Done"), qmhost::Value::Text("")});
+            const auto r =
+                plugin.Call("QM_XSLT_Apply", {qmhost::Value::Text(dir + "/doc.xml"), qmhost::Value::Text(kStylesheet),
+                                              qmhost::Value::Text(dir + "/out-" + std::to_string(i % 100)),
+                                              qmhost::Value::Text("Done"), qmhost::Value::Text("")});
             if (r.rc != 0) throw std::runtime_error("a call failed");
         }
         const double queued = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
         done = true;
         sampler.join();
         std::printf("%d calls with a script: made in %.2f s, every script started after %.2f s\n", calls, queued, all);
-        std::printf("  threads: %zu idle, at most %zu while the jobs ran (the sampler's own included)\n",
-                    idleThreads, mostThreads);
+        std::printf("  threads: %zu idle, at most %zu while the jobs ran (the sampler's own included)\n", idleThreads,
+                    mostThreads);
         std::printf("  resident: %.1f MB idle, peak %.1f MB\n", idleKB / 1024.0,
                     qmbench::StatusKilobytes("VmHWM") / 1024.0);
     } catch (const std::exception& e) {

@@ -330,8 +330,9 @@ void QMAtomicBatch::Commit(const std::function<void(int)>& failed) {
     std::vector<std::string> folders;
     for (const auto& file : files) {
         const dev_t device = file->device_;
-        int code = each ? SyncFile(file->temporary_)
-                        : std::find_if(synced.begin(), synced.end(), [&](const auto& s) { return s.first == device; })->second;
+        int code =
+            each ? SyncFile(file->temporary_)
+                 : std::find_if(synced.begin(), synced.end(), [&](const auto& s) { return s.first == device; })->second;
         if (code == 0) code = file->Replace();
         if (code != 0) {
             failed(code);

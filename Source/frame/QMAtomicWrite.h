@@ -69,8 +69,8 @@ class QMAtomicFile {
     std::string temporary_;
     int fd_ = -1;
     bool committed_ = false;
-    bool copy_into_target_ = false;  // temporary_ is a private file in the temporary folder
-    dev_t device_ = 0;               // of the sealed file
+    bool copy_into_target_ = false;             // temporary_ is a private file in the temporary folder
+    dev_t device_ = 0;                          // of the sealed file
     std::shared_ptr<QMTemporaryFiles> listed_;  // where the new file is listed, if anywhere
 };
 

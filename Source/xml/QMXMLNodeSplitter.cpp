@@ -47,10 +47,7 @@ bool IsXMLPrefix(const xmlChar* prefix) { return prefix != nullptr && xmlStrEqua
 bool IsPlain(const xmlChar* value) {
     if (value == nullptr) return true;
     for (const xmlChar* c = value; *c != 0; ++c) {
-        switch (*c) {
-            case '\n': case '\r': case '\t': case '"': case '<': case '>': case '&': return false;
-            default: if (*c >= 0x80) return false;
-        }
+        if (*c >= 0x80 || std::strchr("\n\r\t\"<>&", *c) != nullptr) return false;
     }
     return true;
 }
@@ -201,8 +198,7 @@ class QMSplitOutput {
                 case XML_READER_TYPE_ENTITY_REFERENCE:
                     if (xml_) Dump(node);
                     break;
-                default:
-                    break;
+                default: break;
             }
         });
     }
@@ -369,7 +365,8 @@ class QMSplitOutput {
                 Put(part->content);
             } else if (part->type == XML_TEXT_NODE) {
                 xmlBufferEmpty(attribute_.get());
-                xmlAttrSerializeTxtContent(attribute_.get(), attribute->doc, const_cast<xmlAttr*>(attribute), part->content);
+                xmlAttrSerializeTxtContent(attribute_.get(), attribute->doc, const_cast<xmlAttr*>(attribute),
+                                           part->content);
                 Put(reinterpret_cast<const char*>(xmlBufferContent(attribute_.get())),
                     std::size_t(xmlBufferLength(attribute_.get())));
             } else if (part->type == XML_ENTITY_REF_NODE) {
@@ -491,7 +488,8 @@ class QMSplitOutput {
     void Count(const xmlNode* node, int change) {
         for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
             if (ns->href == nullptr) continue;
-            auto found = std::find_if(scope_.begin(), scope_.end(), [&](const Declared& d) { return d.Is(ns->prefix); });
+            auto found =
+                std::find_if(scope_.begin(), scope_.end(), [&](const Declared& d) { return d.Is(ns->prefix); });
             if (found == scope_.end()) {
                 const char* prefix = reinterpret_cast<const char*>(ns->prefix);
                 found = scope_.insert(scope_.end(), Declared{prefix == nullptr, prefix ? prefix : "", 0});
@@ -550,8 +548,8 @@ class QMSplitOutput {
     // Whether a declaration from outside the element is in force: only then can a child need one.
     bool outerNamespaces_ = false;
     bool inChild_ = false;
-    bool spooled_ = false;  // the child outgrew the buffer
-    std::size_t insertAt_ = 0;  // in the buffer, where the child's declarations from outside go
+    bool spooled_ = false;         // the child outgrew the buffer
+    std::size_t insertAt_ = 0;     // in the buffer, where the child's declarations from outside go
     std::string* head_ = nullptr;  // where a start tag's beginning goes, while it is written
     std::string childHead_;
     std::unique_ptr<QMSpool> childSpool_;
@@ -599,8 +597,8 @@ template <class Folders>
 fs::path ResolvedTarget(const std::string& target, Folders folders) {
     const fs::path path = fs::absolute(target);
     const fs::path name = path.filename();
-    fs::path resolved = name.empty() || name == "." || name == ".." ? fs::weakly_canonical(path)
-                                                                     : folders(path.parent_path()) / name;
+    fs::path resolved =
+        name.empty() || name == "." || name == ".." ? fs::weakly_canonical(path) : folders(path.parent_path()) / name;
     for (int hops = 0;; ++hops) {
         if (!fs::is_symlink(fs::symlink_status(resolved))) return resolved;
         if (hops == 40) throw QMPlugin_Exception(ELOOP);

@@ -2,6 +2,7 @@
 
 #include "QMAtomicWrite.h"
 #include "QMBackgroundWork.h"
+#include "QMErrorCodes.h"
 #include "QMScripts.h"
 #include "QMXSLT.h"
 
@@ -13,8 +14,6 @@
 
 namespace {
 
-// Job 102: a stylesheet without an output path.
-const short kMissingOutputPath = 102;
 const unsigned char kScriptControlResume = 3;
 
 // One call's jobs: what they share, and, when the caller waits, the results they hand it.
@@ -57,7 +56,8 @@ class QMXSLTCall {
 QMXSLTJobResult RunJob(const QMWorkControl& control, QMXSLTCall& call, const std::string& stylesheet,
                        const std::string& outputPath, const std::shared_ptr<QMTemporaryFiles>& newFiles) {
     if (call.refused) return QMXSLTJobResult(-1, std::string());
-    if (outputPath.empty() && !stylesheet.empty()) return QMXSLTJobResult(kMissingOutputPath, std::string());
+    if (outputPath.empty() && !stylesheet.empty())
+        return QMXSLTJobResult(short(QMError::kMissingOutputPath), std::string());
     const QMXSLTJobShared& shared = call.Shared();
     QMXSLTJobResult result(0, std::string());
     try {
@@ -69,7 +69,8 @@ QMXSLTJobResult RunJob(const QMWorkControl& control, QMXSLTCall& call, const std
                                   shared.baseFolder, fileError);
         result.first = short(fileError);
         if (!call.Awaited() && !call.refused) {
-            control.WithHost([&] { ExecuteScript(shared.scriptName, shared.fileName, outputPath, kScriptControlResume); });
+            control.WithHost(
+                [&] { ExecuteScript(shared.scriptName, shared.fileName, outputPath, kScriptControlResume); });
         }
     } catch (const std::bad_alloc&) {
         result = QMXSLTJobResult(7, std::string());

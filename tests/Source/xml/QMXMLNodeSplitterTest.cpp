@@ -56,8 +56,7 @@ std::vector<Document> Documents() {
          "<!--c--><?p d?><?q?><![CDATA[<x>]]>\n <j>k</j><e></e><f/>"},
         {"a declared encoding keeps letters in attributes", "<?xml version='1.0' encoding='UTF-8'?>", "<r>",
          "<i a='\xC3\xA9'>\xC3\xA9</i>"},
-        {"entities left as references", "<!DOCTYPE r [<!ENTITY n 'ent'>]>", "<r>",
-         "&n;<i a='x&n;y'>&n;</i>&amp;"},
+        {"entities left as references", "<!DOCTYPE r [<!ENTITY n 'ent'>]>", "<r>", "&n;<i a='x&n;y'>&n;</i>&amp;"},
         {"namespaces from outside", "", "<r xmlns:p='urn:p' xmlns:q='urn:q' xmlns='urn:d' xmlns:u='urn:unused'>",
          "<p:i q:a='1'><p:j/><k/></p:i><k xml:lang='de'>t</k><p:m xmlns:p='urn:other'><p:n/></p:m>"
          "<z xmlns=''><p:o/></z>text<!--c--><s q:b='2'/>"},
@@ -67,8 +66,7 @@ std::vector<Document> Documents() {
         {"nested split elements", "", "<r xmlns:quillmate='urn:qm'>",
          "<o><quillmate:file name='inner' type='txt' overwrite='true'>in<b>n</b></quillmate:file></o>"},
         {"a long text", "", "<r>", "<big>" + big + "&amp;</big>"},
-        {"a long child that declares what it uses", "", "<r xmlns:p='urn:p'>",
-         "<c>" + big + "<p:i/></c>"},
+        {"a long child that declares what it uses", "", "<r xmlns:p='urn:p'>", "<c>" + big + "<p:i/></c>"},
         {"an XHTML document, which libxml2 writes by rules of its own",
          "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
          "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">",
@@ -89,7 +87,8 @@ TEST_F(XMLNodeSplitterTest, InnerMarkupAndTextAreLibxmlsByteForByte) {
             ASSERT_EQ(SplitQMFileNodes(folder / "doc.xml"), 0);
             const std::string expected = ReadFirstFileNode(folder / "doc.xml", type == "xml");
             EXPECT_TRUE(ReadBytes(folder / ("part." + type)) == expected)
-                << ReadBytes(folder / ("part." + type)).substr(0, 300) << "\n" << expected.substr(0, 300);
+                << ReadBytes(folder / ("part." + type)).substr(0, 300) << "\n"
+                << expected.substr(0, 300);
             // Appended, the same bytes follow what the file held.
             WriteBytes(folder / ("part." + type), "old");
             WriteBytes(folder / "doc.xml", d.prolog + d.root + "<quillmate:file name='part' type='" + type + "'>" +
@@ -116,8 +115,8 @@ TEST_F(XMLNodeSplitterTest, ElementsInsideElementsAreWrittenAsIfTheOuterOneCameF
         FileNode("all", "type='xml' overwrite='true'", many) + "</r>";
     WriteBytes(folder / "doc.xml", document);
     // More elements inside one than the process may hold files open.
-    const long open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                    std::filesystem::directory_iterator());
+    const long open =
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit limited = old;

@@ -75,8 +75,9 @@ TEST_F(XSLTJobsTest, AJobCutOffAtShutdownLeavesItsTargetAndNoNewFile) {
         "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
         "xmlns:exsl='http://exslt.org/common' extension-element-prefixes='exsl'><xsl:output method='text'/>"
         "<xsl:template match='/'><exsl:document href='" +
-        fifo + "' method='text'><xsl:value-of select='doc'/></exsl:document><xsl:value-of select='doc'/>"
-               "</xsl:template></xsl:stylesheet>";
+        fifo +
+        "' method='text'><xsl:value-of select='doc'/></exsl:document><xsl:value-of select='doc'/>"
+        "</xsl:template></xsl:stylesheet>";
     const std::string xml = "<doc>" + std::string(1 << 20, 'x') + "</doc>";
     QMXSLTJobResult result(-2, "");
     std::thread caller([&] { result = xslt_task({temp / "out.txt"}, {stylesheet}, Document(xml, "")); });
