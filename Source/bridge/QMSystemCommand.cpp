@@ -10,7 +10,6 @@
 #include <Poco/ThreadPool.h>
 #include <boost/program_options/parsers.hpp>
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -33,18 +32,6 @@ const int kStartRetryMilliseconds = 5;
 
 // Workers whose commands were given up and are being handed to the reaper.
 std::atomic<int> g_workers_being_freed{0};
-
-// A command may outlive its call, and the host may unload the plug-in meanwhile; the worker still
-// runs this library's code, so once commands run the library stays loaded until the process ends.
-void KeepLibraryLoaded() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Dl_info info;
-        if (dladdr(reinterpret_cast<void*>(&KeepLibraryLoaded), &info) != 0 && info.dli_fname != nullptr) {
-            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-    });
-}
 
 // The pool that runs every command, sized as POCO's default pool (2 to 16 threads, idle ones ending
 // after 60 seconds) but never destroyed: POCO's own pool joins each busy thread for up to ten seconds
@@ -222,7 +209,8 @@ std::shared_ptr<QMSystemCommand> QMSystemCommand::Start(qm_system_command comman
     CommandReaper::Instance().Resume();
     auto command = std::make_shared<QMSystemCommand>(std::move(commandArguments));
     auto worker = std::make_unique<QMSystemCommandWorker>(command);
-    KeepLibraryLoaded();
+    // A command may outlive its call, and the host may unload the plug-in meanwhile.
+    KeepPluginLoaded();
     // A full pool whose workers include given-up commands frees those within moments: the call
     // waits for that instead of being refused; a pool full of waiting calls refuses at once.
     for (int attempt = 0;; ++attempt) {

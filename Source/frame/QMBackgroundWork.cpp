@@ -1,5 +1,7 @@
 #include "QMBackgroundWork.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <list>
@@ -43,6 +45,8 @@ struct QMWorkRegistry {
     // When shutdown's one wait ends: set by the first stop of a shutdown.
     std::optional<std::chrono::steady_clock::time_point> stopDeadline;
     bool schedulerUp = false;
+    // Joined by the shutdown after which nothing runs, so that no code of the plug-in runs on.
+    std::thread scheduler;
     std::list<QMJobPointer> waiting;  // in the order they were started
     std::list<QMJobPointer> running;
     // Bodies that have returned, whose threads the scheduler joins next; `joining` are being joined.
@@ -141,6 +145,7 @@ void RunScheduler() {
         }
     }
     registry.schedulerUp = false;
+    registry.stateChanged.notify_all();
 }
 
 }  // namespace
@@ -188,8 +193,10 @@ bool StartBackgroundWork(QMBackgroundJobBody body, QMWorkOptions options) {
     std::lock_guard<std::mutex> lock(registry.mutex);
     if (registry.stopping) return false;
     if (!registry.schedulerUp) {
+        // One that ended has given up the lock for good: it is joined before the next starts.
+        if (registry.scheduler.joinable()) registry.scheduler.join();
         try {
-            std::thread(RunScheduler).detach();
+            registry.scheduler = std::thread(RunScheduler);
         } catch (...) {
             return false;
         }
@@ -208,6 +215,16 @@ std::vector<QMBackgroundWorkInfo> ListBackgroundWork() {
         for (const QMJobPointer& job : *list) jobs.push_back(QMBackgroundWorkInfo{job->options_.name, job->running_});
     }
     return jobs;
+}
+
+void KeepPluginLoaded() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void*>(&KeepPluginLoaded), &info) != 0 && info.dli_fname != nullptr) {
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+    });
 }
 
 bool AcceptingBackgroundWork() {
@@ -252,7 +269,15 @@ bool StopBackgroundWork(std::chrono::milliseconds limit) {
         job->cutOff_ = true;
         cutOff.push_back(job);
     }
+    std::thread scheduler;
+    if (ended &&
+        registry.stateChanged.wait_until(lock, *registry.stopDeadline, [&] { return !registry.schedulerUp; })) {
+        scheduler = std::move(registry.scheduler);
+    }
     lock.unlock();
+    if (scheduler.joinable()) scheduler.join();
+    // What runs on may run after the host has let the plug-in go.
+    if (!ended) KeepPluginLoaded();
     for (const QMJobPointer& job : cutOff) {
         try {
             if (job->options_.cutOff) job->options_.cutOff();

@@ -79,8 +79,13 @@ bool AcceptingBackgroundWork();
 void AcceptBackgroundWork();
 // Begins shutdown: refuses new jobs, wakes every job, drops the waiting ones and waits up to
 // `limit` for the running ones (one bound: a second call in the same shutdown does not wait
-// again).  True when none runs any more; false when some were cut off.
+// again).  True when none runs any more, nor any thread of the registry's own; false when some
+// were cut off (the plug-in then stays loaded, KeepPluginLoaded).
 bool StopBackgroundWork(std::chrono::milliseconds limit);
+
+// Keeps the plug-in's code loaded until the process ends, for work that may run on after the host
+// has let the plug-in go (a given-up command, a job cut off at shutdown).
+void KeepPluginLoaded();
 
 // How many bounded jobs run at once.
 constexpr int kBackgroundWorkSlots = 16;

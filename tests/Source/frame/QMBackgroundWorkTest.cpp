@@ -1,5 +1,6 @@
 #include "QMBackgroundWork.h"
 
+#include "QMThreadTestSupport.h"
 #include "QMWaitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,10 @@ struct SlowThreadState {
     }
 };
 
-TEST_F(QMBackgroundWorkTest, AJobHasEndedOnlyOnceItsThreadHasItsPerThreadStateGone) {
+TEST_F(QMBackgroundWorkTest, AfterShutdownNoThreadRunsOnTheJobsPerThreadStateGone) {
+    ASSERT_TRUE(StopBackgroundWork(5s));
+    AcceptBackgroundWork();
+    const std::size_t threads = qmtest::ThreadCount();
     g_thread_state_gone = false;
     ASSERT_TRUE(StartBackgroundWork(
         [](const QMWorkControl&) {
@@ -176,8 +180,10 @@ TEST_F(QMBackgroundWorkTest, AJobHasEndedOnlyOnceItsThreadHasItsPerThreadStateGo
     ASSERT_TRUE(Eventually([] { return ListBackgroundWork().empty(); }));
     EXPECT_TRUE(AcceptingBackgroundWork());
     EXPECT_TRUE(StopBackgroundWork(10s));
-    // Shutdown would stop the libraries now: the thread's state must be gone already.
+    // Shutdown would stop the libraries now: the thread's state must be gone already, and no
+    // thread of the registry's own may run on.
     EXPECT_TRUE(g_thread_state_gone.load());
+    EXPECT_LE(qmtest::ThreadCount(), threads);
     EXPECT_FALSE(AcceptingBackgroundWork());
 }
 
