@@ -167,6 +167,8 @@ struct SlowThreadState {
 };
 
 TEST_F(QMBackgroundWorkTest, AfterShutdownNoThreadRunsOnTheJobsPerThreadStateGone) {
+    // A job first, so that threads started along with the first one (a sanitizer's own) are there.
+    ASSERT_TRUE(StartBackgroundWork([](const QMWorkControl&) {}, QMWorkOptions{}));
     ASSERT_TRUE(StopBackgroundWork(5s));
     AcceptBackgroundWork();
     const std::size_t threads = qmtest::ThreadCount();
