@@ -178,32 +178,23 @@ int ProgressCallback(void*, curl_off_t downloadTotal, curl_off_t downloaded, cur
     return answer;
 }
 
-// The bytes of a request body file.  Only regular files are read, so a path such as
-// /dev/stdin never makes the plug-in read the host's input.
+// The bytes of a request body file.  Only regular files are read, opened without waiting: a FIFO,
+// a device (/dev/stdin among them) or a folder is refused at once with the file functions' code,
+// so the host thread never waits for a writer and never reads the host's input.
 std::vector<char> ReadBodyFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::ios_base::failure("cannot open the body file " + path);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw std::ios_base::failure("the body file is not a regular file: " + path);
-    }
     std::vector<char> bytes;
-    bytes.reserve(static_cast<size_t>(status.st_size) + 1);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::ios_base::failure("cannot read the body file " + path);
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
+    const int code = ReadRegularFile(path, bytes);
+    if (code == kNotARegularFile) throw QMPlugin_Exception(kNotARegularFile);
+    if (code != 0) throw std::ios_base::failure("cannot read the body file " + path);
     return bytes;
+}
+
+// A file part of a form is checked as a body file is: a regular file this process can open.
+void CheckFormFile(const std::string& path) {
+    QMFileDescriptor file;
+    const int code = OpenRegularFile(path, file);
+    if (code == kNotARegularFile) throw QMPlugin_Exception(kNotARegularFile);
+    if (code != 0) throw QMCurl_Exception(CURLE_READ_ERROR);
 }
 
 // Whether libcurl can parse `address` as a proxy address, reading it the way it does.
@@ -241,11 +232,6 @@ bool ReadsStandardInput(CURLoption id, const std::string& path) {
     struct stat named {};
     return ::fstat(0, &input) == 0 && ::stat(path.c_str(), &named) == 0 && input.st_dev == named.st_dev &&
            input.st_ino == named.st_ino;
-}
-
-bool IsReadableRegularFile(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
 // The file of a download: written beside the target and moved over it only after a complete,
@@ -425,7 +411,7 @@ void QMCurl::SetPostData() {
             if (!value.empty() && value[0] == '@') {
                 // A file part that cannot be read fails the request before anything is sent.
                 const std::string path = value.substr(1);
-                if (!IsReadableRegularFile(path)) throw QMCurl_Exception(CURLE_READ_ERROR);
+                CheckFormFile(path);
                 const CURLcode code = curl_mime_filedata(part, path.c_str());
                 if (code != CURLE_OK) throw QMCurl_Exception(code);
             } else {

@@ -50,7 +50,8 @@ class QMCurl {
     QMCurl();
     // A whole request with the calling thread's proxy, custom headers and libcurl options.
     // Throws QMCurl_Exception (an option libcurl refuses, a body part that cannot be read),
-    // std::bad_alloc, and std::ios_base::failure for a body file ("@path") that cannot be read.
+    // std::bad_alloc, std::ios_base::failure for a body file ("@path") that cannot be read, and
+    // QMPlugin_Exception(kNotARegularFile) for a body or form file that is no regular file.
     QMCurl(const std::string& url, QMCurlMethod method, const std::string& filename, const std::string& username,
            const std::string& password, const std::string& parameters, const std::vector<char>& uploadData);
     // Publishes the outcome to the thread it ends on and empties that thread's custom headers.
