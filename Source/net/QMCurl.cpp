@@ -1,10 +1,11 @@
 #include "QMCurl.h"
 
+#include "QMASCII.h"
 #include "QMCurlCallbacks.h"
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
 #include "QMRequestBody.h"
 
-#include <Poco/String.h>
 #include <Poco/URI.h>
 
 #include <pwd.h>
@@ -244,7 +245,7 @@ void QMCurl::Perform() {
 
 std::vector<char> QMCurl::Download() {
     try {
-        std::optional<DownloadFile> target;
+        std::optional<QMDownloadFile> target;
         if (!filename.empty()) {
             target.emplace(filename);
             EasySetOpt(CURLOPT_WRITEFUNCTION, &FileWriteCallback);
@@ -314,10 +315,10 @@ std::vector<char> QMCurl::FtpDelete() {
         // A decoded line break would end the command and send the rest as one of its own, a 0
         // byte would cut the name short: neither names a file to remove.
         if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-            throw QMCurl_Exception(CURLE_URL_MALFORMAT);
+            throw QMCurl_Exception(QMError::kURLPathRefused);
         }
         std::string command;
-        if (Poco::icompare(scheme, "sftp") == 0) {
+        if (EqualsIgnoringASCIICase(scheme, "sftp")) {
             // An SFTP path is absolute: without its "/" it would name a file in the home folder.
             command = "rm " + QuotedSftpPath(path);
         } else {

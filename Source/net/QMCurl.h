@@ -120,7 +120,7 @@ class QMCurl {
     QMCurlMethod method = QMCurlMethod::GET;
     std::string filename;
     std::vector<char> uploadData;
-    UploadCursor cursor;
+    QMUploadCursor cursor;
     std::string parameters;
     std::vector<char> postFileData;  // one 0 byte after the body, not counted
     // What libcurl may read through its post-fields pointer, and the size it was told to read

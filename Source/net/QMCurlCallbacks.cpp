@@ -1,6 +1,7 @@
 #include "QMCurlCallbacks.h"
 
 #include "QMCurl.h"
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
 #include "QMHostCalls.h"
 #include "QMPlatform.h"
@@ -26,7 +27,7 @@ size_t BodyCallback(char* data, size_t size, size_t count, void* buffer) noexcep
         bytes->insert(bytes->end(), data, data + n);
         return n;
     } catch (...) {
-        g_last_error = 7;
+        g_last_error = QMError::kOutOfMemory;
         return 0;  // libcurl ends the transfer with a write error
     }
 }
@@ -37,13 +38,13 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* buffer) noexc
         static_cast<std::string*>(buffer)->append(data, n);
         return n;
     } catch (...) {
-        g_last_error = 7;
+        g_last_error = QMError::kOutOfMemory;
         return 0;
     }
 }
 
 size_t ReadMemoryCallback(char* destination, size_t size, size_t count, void* userData) noexcept {
-    auto* cursor = static_cast<UploadCursor*>(userData);
+    auto* cursor = static_cast<QMUploadCursor*>(userData);
     const size_t n = std::min(cursor->left, size * count);
     if (n != 0) std::memcpy(destination, cursor->position, n);
     cursor->position += n;
@@ -52,7 +53,7 @@ size_t ReadMemoryCallback(char* destination, size_t size, size_t count, void* us
 }
 
 int SeekMemoryCallback(void* userData, curl_off_t offset, int origin) noexcept {
-    auto* cursor = static_cast<UploadCursor*>(userData);
+    auto* cursor = static_cast<QMUploadCursor*>(userData);
     if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
     const size_t size = static_cast<size_t>(cursor->position + cursor->left - cursor->start);
     // Never past either end of the data.
@@ -118,15 +119,15 @@ int ProgressCallback(void*, curl_off_t downloadTotal, curl_off_t downloaded, cur
         }
         g_progress_dialog_shown = !finished && answer == 0;
     } catch (...) {
-        answer = 7;
+        answer = QMError::kOutOfMemory;
     }
     g_last_error = answer;
     return answer;
 }
 
-DownloadFile::DownloadFile(const std::string& path) : file(Open(path)) {}
+QMDownloadFile::QMDownloadFile(const std::string& path) : file(Open(path)) {}
 
-int DownloadFile::Commit() {
+int QMDownloadFile::Commit() {
     try {
         file->Commit();
         return 0;
@@ -135,7 +136,7 @@ int DownloadFile::Commit() {
     }
 }
 
-std::unique_ptr<QMAtomicFile> DownloadFile::Open(const std::string& path) {
+std::unique_ptr<QMAtomicFile> QMDownloadFile::Open(const std::string& path) {
     // A file the process may not write is refused as opening it would be.
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && (S_ISDIR(status.st_mode) || ::access(path.c_str(), W_OK) != 0))

@@ -13,7 +13,7 @@
 #include <string>
 
 // Read position over bytes uploaded from memory; position + left is always the end.
-struct UploadCursor {
+struct QMUploadCursor {
     const char* position = nullptr;
     std::size_t left = 0;
     const char* start = nullptr;
@@ -23,7 +23,7 @@ struct UploadCursor {
 std::size_t BodyCallback(char* data, std::size_t size, std::size_t count, void* buffer) noexcept;
 // Appends to the std::string it is given, as BodyCallback does.
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* buffer) noexcept;
-// Read and seek over an UploadCursor.
+// Read and seek over an QMUploadCursor.
 std::size_t ReadMemoryCallback(char* destination, std::size_t size, std::size_t count, void* userData) noexcept;
 int SeekMemoryCallback(void* userData, curl_off_t offset, int origin) noexcept;
 // Read and seek over a std::FILE; a read error aborts the transfer.
@@ -38,10 +38,10 @@ int ProgressCallback(void*, curl_off_t downloadTotal, curl_off_t downloaded, cur
 // The file of a download: written beside the target and moved over it only after a complete,
 // successful transfer, so a failure leaves the old file as it was and no partial file behind.
 // A device or a pipe is written into as it is.
-class DownloadFile {
+class QMDownloadFile {
    public:
     // Throws QMCurl_Exception(23) when the target cannot be written.
-    explicit DownloadFile(const std::string& path);
+    explicit QMDownloadFile(const std::string& path);
 
     QMAtomicFile* Sink() const { return file.get(); }
 

@@ -3,6 +3,7 @@
 #include "QMCurl.h"
 
 #include "QMCurlOption.h"
+#include "QMErrorCodes.h"
 #include "QMHostCalls.h"
 #include "QMText.h"
 
@@ -77,7 +78,7 @@ void QMCurl::SetCustomHeaders(const std::map<std::string, std::string>& headers)
         if (header.first.empty()) continue;
         // A header that would break its line never goes out, nor does the request.
         if (BreaksHeaderLine(header.first) || BreaksHeaderLine(header.second)) {
-            throw QMCurl_Exception(CURLE_BAD_FUNCTION_ARGUMENT);
+            throw QMCurl_Exception(QMError::kLineBreakRefused);
         }
         // "Name;" is libcurl's form of a header with an empty value; "Name" alone would remove it.
         const std::string line = header.second.empty() ? header.first + ";" : header.first + ": " + header.second;

@@ -1,6 +1,7 @@
 #include "QMRequestBody.h"
 
 #include "QMCurl.h"
+#include "QMErrorCodes.h"
 #include "QMFileHelpers.h"
 #include "QMFileRead.h"
 #include "QMFrame.h"
@@ -71,7 +72,7 @@ QMUploadSource OpenUploadSource(const std::string& path, curl_off_t& size) {
     QMFileDescriptor descriptor;
     struct stat status {};
     const int opened = OpenRegularFile(path, descriptor, &status);
-    if (opened == ENOENT || opened == ENOTDIR || opened == kNotARegularFile) throw QMCurl_Exception(17);
+    if (opened == ENOENT || opened == ENOTDIR || opened == kNotARegularFile) throw QMCurl_Exception(QMError::kUploadSourceMissing);
     if (opened != 0) throw QMCurl_Exception(opened);
     QMUploadSource file(::fdopen(descriptor.get(), "rb"));
     if (!file) throw QMCurl_Exception(FailureErrno());

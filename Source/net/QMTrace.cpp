@@ -1,10 +1,10 @@
 #include "QMTrace.h"
 
+#include "QMASCII.h"
 #include "QMSecrets.h"
 #include "QMTransferState.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace {
@@ -33,12 +33,7 @@ const char* LabelOf(curl_infotype type) {
 
 // An SMTP (or POP3) login begins with the command "AUTH".
 bool StartsLogin(const char* data, std::size_t size) {
-    static const char kAuth[] = "auth ";
-    if (size < 5) return false;
-    for (std::size_t i = 0; i < 5; ++i) {
-        if (std::tolower(static_cast<unsigned char>(data[i])) != kAuth[i]) return false;
-    }
-    return true;
+    return size >= 5 && EqualsIgnoringASCIICase(data, 5, "auth ", 5);
 }
 
 // Every line of `data` masked whole, its line end kept.

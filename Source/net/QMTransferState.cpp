@@ -1,9 +1,9 @@
 #include "QMTransferState.h"
 
+#include "QMASCII.h"
 #include "QMCurlOption.h"
 #include "QMValueList.h"
 
-#include <locale>
 
 thread_local int g_http_response_code = 0;
 thread_local std::string g_http_response_headers;
@@ -29,16 +29,10 @@ std::string FindResponseHeader(const std::string& headers, const std::string& na
     }
     const QMValueList<std::string> list(lines, "\n", false, false);
     const std::string prefix = name + ": ";
-    const std::locale locale;
     std::string found;
     bool first = true;
     for (const std::string& line : list.values) {
-        if (line.size() < prefix.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < prefix.size() && same; ++i) {
-            same = std::toupper(line[i], locale) == std::toupper(prefix[i], locale);
-        }
-        if (!same) continue;
+        if (!StartsWithIgnoringASCIICase(line, prefix)) continue;
         if (!first) found += '\r';
         found.append(line, prefix.size(), std::string::npos);
         first = false;
