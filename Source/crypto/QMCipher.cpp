@@ -1,6 +1,7 @@
 #include "QMCipher.h"
 
 #include "QMCryptoLibrary.h"
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
 
 #include <climits>
@@ -13,8 +14,8 @@ const std::size_t kAESVectorLength = 16;
 const std::size_t kVectorFieldLength = 32;
 const std::size_t kOutputMargin = 32;
 
-QMOpenSSLPtr<EVP_CIPHER> FetchCipher(const char* name) {
-    return QMOpenSSLPtr<EVP_CIPHER>(EVP_CIPHER_fetch(CryptoLibraryContext(), name, nullptr));
+QMOwnedCipher FetchCipher(const char* name) {
+    return QMOwnedCipher(EVP_CIPHER_fetch(CryptoLibraryContext(), name, nullptr));
 }
 
 // The key bytes a cipher of variable key length uses, by the family its name begins with; a
@@ -51,18 +52,18 @@ struct CipherCodes {
     int update;
     int final;
 };
-const CipherCodes kEncryptCodes{1, 17011, 17012, 17013};
-const CipherCodes kDecryptCodes{0, 17015, 17016, 17017};
+const CipherCodes kEncryptCodes{1, QMError::kEncryptStart, QMError::kEncryptUpdate, QMError::kEncryptFinal};
+const CipherCodes kDecryptCodes{0, QMError::kDecryptStart, QMError::kDecryptUpdate, QMError::kDecryptFinal};
 
 // One AES-256-CFB128 pass over `length` bytes.
 QMBulkChars AESPass(const QMSecretBytes& key, const void* in, std::size_t length, const unsigned char* vector,
                     int encrypt, int updateCode) {
     if (length > kMaxCipherInput) throw QMPlugin_Exception(updateCode);
-    QMOpenSSLPtr<EVP_CIPHER> cipher = FetchCipher("AES-256-CFB");
-    QMOpenSSLPtr<EVP_CIPHER_CTX> context(EVP_CIPHER_CTX_new());
+    QMOwnedCipher cipher = FetchCipher("AES-256-CFB");
+    QMOwnedCipherContext context(EVP_CIPHER_CTX_new());
     if (!cipher || !context || key.size() != kAESKeyLength ||
         EVP_CipherInit_ex2(context.get(), cipher.get(), key.data(), vector, encrypt, nullptr) != 1)
-        throw QMPlugin_Exception(14001);
+        throw QMPlugin_Exception(QMError::kAESVector);
     QMBulkChars out(length + kOutputMargin);
     auto* buffer = reinterpret_cast<unsigned char*>(out.data());
     int written = 0;
@@ -80,29 +81,30 @@ QMBulkBytes RunCipher(const std::string& name, const std::vector<unsigned char>&
     const EVP_CIPHER* cipher = named.cipher.get();
 
     const int vectorLength = EVP_CIPHER_get_iv_length(cipher);
-    if (vectorLength > 0 && vector.size() != std::size_t(vectorLength)) throw QMPlugin_Exception(17020);
+    if (vectorLength > 0 && vector.size() != std::size_t(vectorLength))
+        throw QMPlugin_Exception(QMError::kCipherVector);
     const int keyLength = EVP_CIPHER_get_key_length(cipher);
     if (keyLength > 0 && !named.variableKeyLength && key.size() != std::size_t(keyLength))
-        throw QMPlugin_Exception(17019);
+        throw QMPlugin_Exception(QMError::kCipherKey);
     if (keyLength > 0 && named.variableKeyLength &&
         (key.empty() || key.size() > std::size_t(INT_MAX) || (named.longestKey > 0 && key.size() > named.longestKey)))
-        throw QMPlugin_Exception(17019);
+        throw QMPlugin_Exception(QMError::kCipherKey);
 
-    QMOpenSSLPtr<EVP_CIPHER_CTX> context(EVP_CIPHER_CTX_new());
-    if (!context) throw QMPlugin_Exception(7);
+    QMOwnedCipherContext context(EVP_CIPHER_CTX_new());
+    if (!context) throw QMPlugin_Exception(QMError::kOutOfMemory);
     if (EVP_CipherInit_ex2(context.get(), cipher, nullptr, nullptr, codes.encrypt, nullptr) != 1)
         throw QMPlugin_Exception(codes.init);
     if (keyLength > 0 && named.variableKeyLength &&
         (EVP_CIPHER_CTX_set_key_length(context.get(), int(key.size())) != 1 ||
          EVP_CIPHER_CTX_get_key_length(context.get()) != int(key.size())))
-        throw QMPlugin_Exception(17019);
+        throw QMPlugin_Exception(QMError::kCipherKey);
     const unsigned char* keyBytes = keyLength > 0 ? key.data() : nullptr;
     const unsigned char* vectorBytes = vectorLength > 0 ? vector.data() : nullptr;
     if (EVP_CipherInit_ex2(context.get(), nullptr, keyBytes, vectorBytes, codes.encrypt, nullptr) != 1)
         throw QMPlugin_Exception(codes.init);
     EVP_CIPHER_CTX_set_padding(context.get(), padding ? 1 : 0);
 
-    if (data.size() > kMaxCipherInput) throw QMPlugin_Exception(17018);
+    if (data.size() > kMaxCipherInput) throw QMPlugin_Exception(QMError::kCipherInputTooLarge);
     QMBulkBytes out(data.size() + kOutputMargin);
     int written = 0;
     if (EVP_CipherUpdate(context.get(), out.data(), &written, data.data(), int(data.size())) != 1)
@@ -117,29 +119,29 @@ QMBulkBytes RunCipher(const std::string& name, const std::vector<unsigned char>&
 
 void DeriveAESKeyIV(const std::string& password, QMSecretBytes& key, QMSecretBytes& vectorField) {
     OSSL_LIB_CTX* library = CryptoLibraryContext();
-    QMOpenSSLPtr<EVP_MD> sha1(EVP_MD_fetch(library, "SHA1", nullptr));
-    QMOpenSSLPtr<EVP_CIPHER> lengths = FetchCipher("AES-256-CBC");
-    if (!sha1 || !lengths || password.size() > std::size_t(INT_MAX)) throw QMPlugin_Exception(14000);
+    QMOwnedMD sha1(EVP_MD_fetch(library, "SHA1", nullptr));
+    QMOwnedCipher lengths = FetchCipher("AES-256-CBC");
+    if (!sha1 || !lengths || password.size() > std::size_t(INT_MAX)) throw QMPlugin_Exception(QMError::kAESKey);
     QMSecretBytes derivedKey(EVP_MAX_KEY_LENGTH);
     QMSecretBytes derivedVector(EVP_MAX_IV_LENGTH);
     // std::string's data is never a null pointer, so an empty password is digested as zero bytes.
     const int keyBytes =
         EVP_BytesToKey(lengths.get(), sha1.get(), nullptr, reinterpret_cast<const unsigned char*>(password.data()),
                        int(password.size()), 5, derivedKey.data(), derivedVector.data());
-    if (keyBytes != int(kAESKeyLength)) throw QMPlugin_Exception(14000);
+    if (keyBytes != int(kAESKeyLength)) throw QMPlugin_Exception(QMError::kAESKey);
     key.assign(derivedKey.begin(), derivedKey.begin() + kAESKeyLength);
     vectorField.assign(kVectorFieldLength, 0);
     std::memcpy(vectorField.data(), derivedVector.data(), kAESVectorLength);
 }
 
 QMBulkChars AESEncrypt(const QMSecretBytes& key, const std::string& plain, const QMSecretBytes& vector) {
-    if (vector.size() < kAESVectorLength) throw QMPlugin_Exception(14001);
-    return AESPass(key, plain.data(), plain.size(), vector.data(), 1, 14002);
+    if (vector.size() < kAESVectorLength) throw QMPlugin_Exception(QMError::kAESVector);
+    return AESPass(key, plain.data(), plain.size(), vector.data(), 1, QMError::kAESEncrypt);
 }
 
 QMBulkChars AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipherText, const unsigned char* vector16) {
     if (cipherText.empty()) return QMBulkChars();
-    return AESPass(key, cipherText.data(), cipherText.size(), vector16, 0, 14003);
+    return AESPass(key, cipherText.data(), cipherText.size(), vector16, 0, QMError::kAESDecrypt);
 }
 
 QMNamedCipher CipherByName(const std::string& name) {
@@ -156,7 +158,7 @@ QMNamedCipher CipherByName(const std::string& name) {
         }
         if (!named.cipher) named.cipher = FetchCipher(name.c_str());
     }
-    if (!named.cipher || IsAEAD(named.cipher.get())) throw QMPlugin_Exception(17010);
+    if (!named.cipher || IsAEAD(named.cipher.get())) throw QMPlugin_Exception(QMError::kCipherName);
     if (named.variableKeyLength) named.longestKey = LongestKey(named.cipher.get());
     return named;
 }

@@ -23,7 +23,7 @@ QMBulkChars AESEncrypt(const QMSecretBytes& key, const std::string& plain, const
 QMBulkChars AESDecrypt(const QMSecretBytes& key, const std::vector<char>& cipherText, const unsigned char* vector16);
 
 struct QMNamedCipher {
-    QMOpenSSLPtr<EVP_CIPHER> cipher;
+    QMOwnedCipher cipher;
     bool variableKeyLength = false;
     std::size_t longestKey = 0;  // of a variable-length key, the bytes the cipher uses; 0: unknown
 };

@@ -2,6 +2,7 @@
 
 #include "QMBase64.h"
 #include "QMCipher.h"
+#include "QMErrorCodes.h"
 #include "QMFunctionIds.h"
 #include "QMHex.h"
 #include "QMParameters.h"
@@ -66,7 +67,8 @@ fmx::errcode QM_DecryptAES(short, const fmx::ExprEnv&, const fmx::DataVect& para
     const std::string text = ReadAESParameters(parameters, key, field);
     const std::vector<char> message = Base64Decode(text);
     const auto separator = std::find(message.begin(), message.end(), kSeparator);
-    if (separator == message.end() || std::size_t(separator - message.begin()) < kAESVectorLength) return 14004;
+    if (separator == message.end() || std::size_t(separator - message.begin()) < kAESVectorLength)
+        return QMError::kAESFieldTooShort;
 
     QMSecretBytes vector(message.begin(), message.begin() + kAESVectorLength);
     const std::vector<char> cipherText(separator + 1, message.end());

@@ -2,6 +2,7 @@
 
 #include "QMBase64.h"
 #include "QMCryptoLibrary.h"
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
 #include "QMHex.h"
 #include "QMMDC2.h"
@@ -26,7 +27,8 @@ const char* DigestForAlgorithm(unsigned long algorithm) {
         case 8: return "SHA224";
         case 9: return "SHA384";
         case 10: return "SHA512";
-        default: throw QMPlugin_Exception(15000);
+        // An unknown algorithm answers 15000, the code it shares with an unreadable JPEG header.
+        default: throw QMPlugin_Exception(QMError::kJPEGHeader);
     }
 }
 
@@ -37,7 +39,7 @@ std::vector<unsigned char> DigestBytes(const char* name, const void* bytes, std:
         const auto digest = mdc2.Final();
         return std::vector<unsigned char>(digest.begin(), digest.end());
     }
-    QMOpenSSLPtr<EVP_MD> md(EVP_MD_fetch(CryptoLibraryContext(), name, nullptr));
+    QMOwnedMD md(EVP_MD_fetch(CryptoLibraryContext(), name, nullptr));
     if (!md) throw std::runtime_error(std::string("no digest ") + name);
     std::vector<unsigned char> digest(std::size_t(EVP_MD_get_size(md.get())));
     unsigned int size = 0;

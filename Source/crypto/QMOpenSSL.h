@@ -1,10 +1,13 @@
-// Owners for OpenSSL objects, the error-queue scope and the wiping of secrets, so that every
-// path out of a crypto body frees, clears and wipes what it made.
+// Owners for OpenSSL objects (one alias per type), the error-queue scope and the wiping of
+// secrets, so that every path out of a crypto body frees, clears and wipes what it made.
 #ifndef QM_OPENSSL_H
 #define QM_OPENSSL_H
 
+#include "QMFreeWith.h"
+
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -12,17 +15,14 @@
 #include <string>
 #include <vector>
 
-struct QMOpenSSLDeleter {
-    void operator()(EVP_MD_CTX* p) const noexcept { EVP_MD_CTX_free(p); }
-    void operator()(EVP_MD* p) const noexcept { EVP_MD_free(p); }
-    void operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
-    void operator()(EVP_CIPHER* p) const noexcept { EVP_CIPHER_free(p); }
-    void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
-    void operator()(BIO* p) const noexcept { BIO_free(p); }
-};
-
-template <class T>
-using QMOpenSSLPtr = std::unique_ptr<T, QMOpenSSLDeleter>;
+// One owner per OpenSSL type the crypto bodies make, each freed with OpenSSL's own function.
+using QMOwnedMDContext = QMOwned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using QMOwnedMD = QMOwned<EVP_MD, EVP_MD_free>;
+using QMOwnedCipherContext = QMOwned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using QMOwnedCipher = QMOwned<EVP_CIPHER, EVP_CIPHER_free>;
+using QMOwnedKey = QMOwned<EVP_PKEY, EVP_PKEY_free>;
+using QMOwnedBIO = QMOwned<BIO, BIO_free>;
+using QMOwnedDecoder = QMOwned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
 
 // OpenSSL keeps its errors per thread: whatever a call leaves there is dropped when the call
 // ends, so a later TLS call on the same host thread never reads a stale failure of ours.

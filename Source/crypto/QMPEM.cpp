@@ -3,24 +3,17 @@
 #include "QMCryptoLibrary.h"
 #include "QMFrame.h"
 
-#include <openssl/decoder.h>
-
 #include <climits>
 #include <cstring>
 
 namespace {
 
-struct DecoderDeleter {
-    void operator()(OSSL_DECODER_CTX* p) const noexcept { OSSL_DECODER_CTX_free(p); }
-};
-
-QMOpenSSLPtr<EVP_PKEY> ReadRSAKey(const std::string& pem, int selection, const std::string& password,
-                                  int noStreamCode) {
+QMOwnedKey ReadRSAKey(const std::string& pem, int selection, const std::string& password, int noStreamCode) {
     if (pem.size() > std::size_t(INT_MAX)) throw QMPlugin_Exception(noStreamCode);
-    QMOpenSSLPtr<BIO> stream(BIO_new_mem_buf(pem.data(), int(pem.size())));
+    QMOwnedBIO stream(BIO_new_mem_buf(pem.data(), int(pem.size())));
     if (!stream) throw QMPlugin_Exception(noStreamCode);
     EVP_PKEY* key = nullptr;
-    std::unique_ptr<OSSL_DECODER_CTX, DecoderDeleter> decoder(
+    QMOwnedDecoder decoder(
         OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", selection, CryptoLibraryContext(), nullptr));
     if (!decoder) throw std::bad_alloc();
     // Always a callback of ours: OpenSSL's default one would prompt on the terminal.
@@ -28,7 +21,7 @@ QMOpenSSLPtr<EVP_PKEY> ReadRSAKey(const std::string& pem, int selection, const s
         1)
         throw std::bad_alloc();
     const int decoded = OSSL_DECODER_from_bio(decoder.get(), stream.get());
-    QMOpenSSLPtr<EVP_PKEY> owned(key);
+    QMOwnedKey owned(key);
     if (decoded != 1) owned.reset();
     return owned;
 }
@@ -57,11 +50,11 @@ int PEMPasswordCallback(char* buffer, int size, int, void* userData) {
     return int(password->size());
 }
 
-QMOpenSSLPtr<EVP_PKEY> ReadRSAPrivateKey(const std::string& pem, const std::string& password, int noStreamCode) {
+QMOwnedKey ReadRSAPrivateKey(const std::string& pem, const std::string& password, int noStreamCode) {
     return ReadRSAKey(pem, EVP_PKEY_KEYPAIR, password, noStreamCode);
 }
 
-QMOpenSSLPtr<EVP_PKEY> ReadRSAPublicKey(const std::string& pem, int noStreamCode) {
+QMOwnedKey ReadRSAPublicKey(const std::string& pem, int noStreamCode) {
     static const std::string kNoPassword;
     return ReadRSAKey(pem, EVP_PKEY_PUBLIC_KEY, kNoPassword, noStreamCode);
 }

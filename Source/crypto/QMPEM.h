@@ -18,8 +18,8 @@ int PEMPasswordCallback(char* buffer, int size, int rwflag, void* userData);
 // An RSA private key (PKCS #1 or PKCS #8, plain or encrypted) read with the password; null
 // when the text holds none.  Throws QMPlugin_Exception `noStreamCode` when no memory stream
 // can be made over the text.
-QMOpenSSLPtr<EVP_PKEY> ReadRSAPrivateKey(const std::string& pem, const std::string& password, int noStreamCode);
+QMOwnedKey ReadRSAPrivateKey(const std::string& pem, const std::string& password, int noStreamCode);
 // An RSA public key, PKCS #1 or SubjectPublicKeyInfo; null when the text holds none.
-QMOpenSSLPtr<EVP_PKEY> ReadRSAPublicKey(const std::string& pem, int noStreamCode);
+QMOwnedKey ReadRSAPublicKey(const std::string& pem, int noStreamCode);
 
 #endif  // QM_PEM_H

@@ -8,7 +8,7 @@
 #include <vector>
 
 // The empty name gives SHA-256; a name OpenSSL does not know throws QMPlugin_Exception 17007.
-QMOpenSSLPtr<EVP_MD> DigestByName(const std::string& name);
+QMOwnedMD DigestByName(const std::string& name);
 
 // 17000 no memory stream over the key, 17001 no RSA private key readable with the password,
 // 17003 the digest would not start or take the data, 17004 signing failed, 17007 unknown digest.

@@ -1,6 +1,7 @@
 #include "QMRSAFunctions.h"
 
 #include "QMBase64.h"
+#include "QMErrorCodes.h"
 #include "QMPEM.h"
 #include "QMParameters.h"
 #include "QMRSA.h"
@@ -37,7 +38,7 @@ std::string WithPoco(int fallback, Work work) {
     }
 }
 
-Poco::Crypto::RSAKey PocoKey(const QMOpenSSLPtr<EVP_PKEY>& key) {
+Poco::Crypto::RSAKey PocoKey(const QMOwnedKey& key) {
     return Poco::Crypto::RSAKey(Poco::Crypto::EVPPKey(key.get()));
 }
 
@@ -69,11 +70,11 @@ bool IsWholeBase64(const std::string& text) {
 
 // The private key of a key text parameter, read without a password: an encrypted key fails
 // here with 17001, unprompted.
-QMOpenSSLPtr<EVP_PKEY> PrivateKeyParameter(const fmx::DataVect& parameters, fmx::uint32 position) {
+QMOwnedKey PrivateKeyParameter(const fmx::DataVect& parameters, fmx::uint32 position) {
     std::string keyText = KeyTextParameter(parameters, position);
     const QMCleanseOnExit<std::string> wipeKey(keyText);
-    QMOpenSSLPtr<EVP_PKEY> key = ReadRSAPrivateKey(keyText, std::string(), 17001);
-    if (!key) throw QMPlugin_Exception(17001);
+    QMOwnedKey key = ReadRSAPrivateKey(keyText, std::string(), QMError::kRSAPrivateKey);
+    if (!key) throw QMPlugin_Exception(QMError::kRSAPrivateKey);
     return key;
 }
 
@@ -112,9 +113,9 @@ fmx::errcode QM_SignatureVerifyRSA(short, const fmx::ExprEnv&, const fmx::DataVe
 fmx::errcode QM_EncryptWithKey(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const QMOpenSSLErrorScope errors;
     const std::string text = ParameterAsUTF8String(parameters, 0);
-    const QMOpenSSLPtr<EVP_PKEY> key = ReadRSAPublicKey(KeyTextParameter(parameters, 1), 17002);
-    if (!key) throw QMPlugin_Exception(17002);
-    SetResult(WithPoco(17002,
+    const QMOwnedKey key = ReadRSAPublicKey(KeyTextParameter(parameters, 1), QMError::kRSAPublicKey);
+    if (!key) throw QMPlugin_Exception(QMError::kRSAPublicKey);
+    SetResult(WithPoco(QMError::kRSAPublicKey,
                        [&] { return PocoCipher(PocoKey(key))->encryptString(text, Poco::Crypto::Cipher::ENC_BASE64); }),
               result);
     return 0;
@@ -123,9 +124,9 @@ fmx::errcode QM_EncryptWithKey(short, const fmx::ExprEnv&, const fmx::DataVect& 
 fmx::errcode QM_DecryptWithKey(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const QMOpenSSLErrorScope errors;
     const std::string text = ParameterAsUTF8String(parameters, 0);
-    const QMOpenSSLPtr<EVP_PKEY> key = PrivateKeyParameter(parameters, 1);
-    if (!IsWholeBase64(text)) throw QMPlugin_Exception(17001);
-    SetResult(WithPoco(17001,
+    const QMOwnedKey key = PrivateKeyParameter(parameters, 1);
+    if (!IsWholeBase64(text)) throw QMPlugin_Exception(QMError::kRSAPrivateKey);
+    SetResult(WithPoco(QMError::kRSAPrivateKey,
                        [&] { return PocoCipher(PocoKey(key))->decryptString(text, Poco::Crypto::Cipher::ENC_BASE64); }),
               result);
     return 0;
@@ -134,7 +135,7 @@ fmx::errcode QM_DecryptWithKey(short, const fmx::ExprEnv&, const fmx::DataVect& 
 fmx::errcode QM_CreateKeyPair(short, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
     const QMOpenSSLErrorScope errors;
     // A generation that fails without a code of its own still fails.
-    std::string pem = WithPoco(17001, [] {
+    std::string pem = WithPoco(QMError::kRSAPrivateKey, [] {
         const Poco::Crypto::RSAKey key(Poco::Crypto::RSAKey::KL_4096, Poco::Crypto::RSAKey::EXP_LARGE);
         SecretStream privateKey;
         key.save(nullptr, &privateKey, "");
@@ -148,8 +149,8 @@ fmx::errcode QM_CreateKeyPair(short, const fmx::ExprEnv&, const fmx::DataVect&, 
 
 fmx::errcode QM_GetPublicKey(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const QMOpenSSLErrorScope errors;
-    const QMOpenSSLPtr<EVP_PKEY> key = PrivateKeyParameter(parameters, 0);
-    SetResult(WithPoco(17001,
+    const QMOwnedKey key = PrivateKeyParameter(parameters, 0);
+    SetResult(WithPoco(QMError::kRSAPrivateKey,
                        [&] {
                            std::ostringstream publicKey;
                            PocoKey(key).save(&publicKey, nullptr, "");

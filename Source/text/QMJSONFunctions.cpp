@@ -1,5 +1,6 @@
 #include "QMJSONFunctions.h"
 
+#include "QMErrorCodes.h"
 #include "QMJqChannel.h"
 #include "QMJqWorker.h"
 #include "QMParameters.h"
@@ -15,9 +16,6 @@
 #include <string>
 
 namespace {
-
-const fmx::errcode kTimedOut = 12000;
-const fmx::errcode kOutOfMemory = 7;
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -50,7 +48,7 @@ fmx::errcode QM_JSON_jq(short, const fmx::ExprEnv&, const fmx::DataVect& paramet
                 std::chrono::duration_cast<std::chrono::seconds>(QMJqWorker::DefaultLimits().time).count();
             answer.text =
                 "jq error: the program ran longer than " + std::to_string(seconds) + " seconds and was stopped";
-            code = kTimedOut;
+            code = QMError::kTimedOut;
             break;
         }
         case QMJqWorker::Outcome::kCrashed:
@@ -59,12 +57,12 @@ fmx::errcode QM_JSON_jq(short, const fmx::ExprEnv&, const fmx::DataVect& paramet
             break;
         case QMJqWorker::Outcome::kOutOfMemory:
             answer.text = "jq error: out of memory";
-            code = kOutOfMemory;
+            code = QMError::kOutOfMemory;
             break;
         case QMJqWorker::Outcome::kOutputTooLarge:
             answer.text = "jq error: the output is longer than " +
                           std::to_string(QMJqWorker::DefaultLimits().output_bytes >> 20) + " MB";
-            code = kOutOfMemory;
+            code = QMError::kOutOfMemory;
             break;
         case QMJqWorker::Outcome::kUnavailable:
             answer.text = "jq error: jq cannot be started (" + answer.text + ")";

@@ -2,14 +2,11 @@
 
 #include "QMJqChannel.h"
 
+#include "QMPath.h"
+
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,10 +31,6 @@ const int kChannel = 3;
 const int kBackstopSeconds = 5;
 // Workers at once: jq runs on one core each, and each may take the memory bound.
 const std::size_t kMaxWorkers = 8;
-
-void CloseQuietly(int fd) {
-    if (fd >= 0) static_cast<void>(::close(fd));
-}
 
 // Waits until the socket is ready for `events` or the deadline passes; false at the deadline.
 bool WaitFor(int fd, short events, Clock::time_point deadline) {
@@ -183,10 +176,8 @@ std::string QMJqWorker::DefaultExecutable() {
         if (::dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) != 0 && info.dli_fname != nullptr) {
             module = info.dli_fname;
         }
-        if (char* resolved = ::realpath(module.c_str(), nullptr)) {
-            module = resolved;
-            std::free(resolved);
-        }
+        const std::string resolved = RealPath(module);
+        if (!resolved.empty()) module = resolved;
         const std::size_t slash = module.rfind('/');
         return (slash == std::string::npos ? std::string("./") : module.substr(0, slash + 1)) + kExecutableName;
     }();
@@ -202,49 +193,14 @@ void QMJqWorker::StopPooled() { Pool().StopIdle(); }
 
 void StopJqHelpers() { QMJqWorker::StopPooled(); }
 
-// ---- the worker's process: its start, environment, signals and end ----------------------------
+// ---- the worker's process: its start, environment and end ------------------------------------
 
 bool QMJqWorker::Running() {
-    if (pid_ <= 0) return false;
+    if (!child_.Started()) return false;
     int exitCode;
-    if (!Reap(false, exitCode)) return true;
-    Forget();
+    if (!child_.Reaped(exitCode)) return true;
+    socket_.Reset();
     return false;
-}
-
-bool QMJqWorker::Reap(bool block, int& exitCode) {
-    exitCode = -1;
-    siginfo_t info{};
-    const int options = WEXITED | (block ? 0 : WNOHANG);
-    for (;;) {
-        const int rc = pidfd_ >= 0 ? ::waitid(idtype_t(P_PIDFD), id_t(pidfd_), &info, options)
-                                   : ::waitid(P_PID, id_t(pid_), &info, options);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) return true;  // reaped by someone else: it answers no more either way
-        if (info.si_pid == 0) return false;
-        if (info.si_code == CLD_EXITED) exitCode = info.si_status;
-        return true;
-    }
-}
-
-void QMJqWorker::Kill() {
-    if (::getpid() != parent_) return;  // the host's worker, seen from a copy fork() made
-    // Through the process descriptor, so that a number the system gave to a new process since
-    // is never signalled.
-    if (pidfd_ >= 0) {
-        static_cast<void>(::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0));
-    } else {
-        static_cast<void>(::kill(pid_, SIGKILL));
-    }
-}
-
-void QMJqWorker::Forget() {
-    CloseQuietly(socket_);
-    CloseQuietly(pidfd_);
-    socket_ = -1;
-    pidfd_ = -1;
-    pid_ = -1;
-    parent_ = -1;
 }
 
 namespace {
@@ -271,82 +227,31 @@ std::vector<std::string> WorkerEnvironment() {
 }  // namespace
 
 bool QMJqWorker::Start(std::string& failure) {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        failure = std::strerror(errno);
-        return false;
+    QMFileDescriptor ours, theirs;
+    int rc = QMChildProcess::SocketPair(ours, theirs);
+    if (rc == 0) {
+        const std::string memory = std::to_string(limits_.memory_bytes);
+        const std::string output = std::to_string(limits_.output_bytes);
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(limits_.time).count() + 1 + kBackstopSeconds;
+        rc = child_.Start({executable_, memory, output, std::to_string(seconds)}, WorkerEnvironment(),
+                          {{theirs.get(), kChannel}});
     }
-    int child = ends[1];
-    if (child <= kChannel) {
-        // Out of the way of the descriptors the child sets up.
-        child = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
-        CloseQuietly(ends[1]);
-        if (child < 0) {
-            failure = std::strerror(errno);
-            CloseQuietly(ends[0]);
-            return false;
-        }
-    }
-
-    const std::string memory = std::to_string(limits_.memory_bytes);
-    const std::string output = std::to_string(limits_.output_bytes);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits_.time).count() + 1 + kBackstopSeconds;
-    const std::string alarm = std::to_string(seconds);
-    std::vector<char*> argv = {const_cast<char*>(executable_.c_str()), const_cast<char*>(memory.c_str()),
-                               const_cast<char*>(output.c_str()), const_cast<char*>(alarm.c_str()), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, child, kChannel);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The host thread's blocked and ignored signals are not the worker's.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const std::vector<std::string> variables = WorkerEnvironment();
-    std::vector<char*> environment;
-    for (const std::string& variable : variables) environment.push_back(const_cast<char*>(variable.c_str()));
-    environment.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, executable_.c_str(), &actions, &attributes, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    CloseQuietly(child);
     if (rc != 0) {
         failure = std::strerror(rc);
-        CloseQuietly(ends[0]);
         return false;
     }
-    const int fileFlags = ::fcntl(ends[0], F_GETFL);
-    static_cast<void>(::fcntl(ends[0], F_SETFL, fileFlags | O_NONBLOCK));
-    pid_ = pid;
-    parent_ = ::getpid();
-    pidfd_ = int(::syscall(SYS_pidfd_open, pid, 0));  // -1 without process descriptors: numbers then
-    socket_ = ends[0];
+    socket_.Reset(ours.Release());
     return true;
 }
 
 int QMJqWorker::EndProcess() {
-    CloseQuietly(socket_);
-    socket_ = -1;
-    Kill();
-    int exitCode;
-    Reap(true, exitCode);
-    Forget();
-    return exitCode;
+    socket_.Reset();
+    return child_.End();
 }
 
 void QMJqWorker::Stop() {
-    if (pid_ > 0) EndProcess();
+    if (child_.Started()) EndProcess();
 }
 
 QMJqWorker::Outcome QMJqWorker::Ended() {
@@ -367,14 +272,14 @@ QMJqWorker::Transfer QMJqWorker::Receive(void* data, std::size_t size, Clock::ti
 QMJqWorker::Transfer QMJqWorker::Pump(void* data, std::size_t size, Clock::time_point deadline, bool sending) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
-        const ssize_t n = sending ? ::send(socket_, p, size, MSG_NOSIGNAL) : ::recv(socket_, p, size, 0);
+        const ssize_t n = sending ? ::send(socket_.get(), p, size, MSG_NOSIGNAL) : ::recv(socket_.get(), p, size, 0);
         if (n > 0) {
             p += n;
             size -= std::size_t(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(socket_, sending ? POLLOUT : POLLIN, deadline)) return Transfer::kTimedOut;
+            if (!WaitFor(socket_.get(), sending ? POLLOUT : POLLIN, deadline)) return Transfer::kTimedOut;
         } else {
             return Transfer::kClosed;  // the end of the stream, or a peer that is gone
         }

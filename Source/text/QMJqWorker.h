@@ -6,6 +6,9 @@
 #ifndef QM_JQ_WORKER_H
 #define QM_JQ_WORKER_H
 
+#include "QMChildProcess.h"
+#include "QMFileDescriptor.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,7 +50,7 @@ class QMJqWorker {
 
     // Whether a process is running now (false before the first run and after one ended).
     bool Running();
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return child_.Pid(); }
 
     // The helper beside the module that holds this code.
     static std::string DefaultExecutable();
@@ -66,12 +69,6 @@ class QMJqWorker {
     bool Start(std::string& failure);
     // Kills and reaps the process.
     void Stop();
-    // Waits for the process to end (without `block`, only looks); true when it has ended, with
-    // its exit code, or -1 when a signal ended it or its status is gone.
-    bool Reap(bool block, int& exitCode);
-    void Kill();
-    // Lets go of the process's descriptors; the object then has no process.
-    void Forget();
     // The outcome of a process that closed its end during a run, after reaping it.
     Outcome Ended();
     // Closes the socket, kills and reaps the process; answers its exit code.
@@ -82,10 +79,8 @@ class QMJqWorker {
 
     std::string executable_;
     Limits limits_;
-    pid_t pid_ = -1;
-    pid_t parent_ = -1;  // the process that started it: a copy made by fork() never signals it
-    int pidfd_ = -1;
-    int socket_ = -1;
+    QMChildProcess child_;
+    QMFileDescriptor socket_;
 };
 
 // At the plug-in's shutdown: no jq helper stays behind.

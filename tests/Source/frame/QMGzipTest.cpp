@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +47,9 @@ class GzipTest : public qmtest::FrameFixture {};
 int InChildWithAddressSpace(std::size_t budget, const std::function<int()>& work) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // Memory that tests before this one freed would otherwise serve the work without new
+        // address space: give back what the allocator holds free before the bound is measured.
+        ::malloc_trim(0);
         std::ifstream status("/proc/self/status");
         std::string line;
         rlim_t mapped = 0;
@@ -203,12 +208,9 @@ TEST_F(GzipTest, AStreamHoldsLittleMoreThanItsOutputAndARefusedOneLittleOfIt) {
             if (c.size == 0 ? !out.empty() || g_last_error != EFBIG
                             : out.size() != c.size || std::count(out.begin(), out.end(), '\0') != long(c.size))
                 return 1;
-            try {
-                std::vector<char> beyond(2 * c.budget);  // the bound holds
-                return beyond.empty() ? 0 : 4;
-            } catch (const std::bad_alloc&) {
-                return 0;
-            }
+            // The bound holds: fresh address space beyond the budget is refused.
+            void* beyond = ::mmap(nullptr, 2 * c.budget, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            return beyond == MAP_FAILED ? 0 : 4;
         });
         EXPECT_EQ(code, 0) << c.what << " (3: out of memory on the way)";
     }
