@@ -4,10 +4,14 @@
 // times xmllint --stream (ratios of CPU time and of wall-clock time).  Each contestant runs in a process of its own, so its
 // peak resident size is its own.  The input is made in a temporary folder that
 // is removed at the end.
+// The split cases: 14,000 small elements that overwrite their files, out of 256 MB (time within
+// 2 times xmllint --stream), and one element of 100 MB of type xml and of type txt (peak memory
+// at most the element's size and a few MB).
 // With "handoff": what running the XML functions on a deep stack of the plug-in's own costs a
 // small QM_XPath query (target: at most 20 µs more), beside a plug-in built without it.
 // Run by hand:
 //   build/xml_bench [megabytes ...]     (default: 64 1024)
+//   build/xml_bench split
 //   build/xml_bench handoff [before.fmx64 [queries]]
 #include "QMDeepStack.h"
 
@@ -135,6 +139,39 @@ void MakeDocument(const std::string& path, std::size_t megabytes) {
     if (!out) throw std::runtime_error("cannot write the input");
 }
 
+// `files` elements of about `megabytes` in all, each overwriting a file of its own in "parts".
+void MakeManyFilesDocument(const std::string& path, std::size_t megabytes, int files) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<export xmlns:quillmate=\"urn:quillmate\">\n";
+    const std::size_t each = (megabytes << 20) / std::size_t(files);
+    std::string row;
+    for (int n = 0; n < files; ++n) {
+        out << "<quillmate:file name=\"parts/p" << n << "\" type=\"xml\" overwrite=\"true\">\n";
+        for (std::size_t written = 0; written < each; written += row.size()) {
+            row = "  <row id=\"" + std::to_string(n) + "\"><name>Fuchs &amp; Br\xC3\xBC" "cke</name><value unit=\"kg\">12.5"
+                  "</value><text>The quick brown fox jumps over the lazy dog; na\xC3\xAF" "ve caf\xC3\xA9.</text></row>\n";
+            out << row;
+        }
+        out << "</quillmate:file>\n";
+    }
+    out << "</export>\n";
+    if (!out) throw std::runtime_error("cannot write the input");
+}
+
+// One element of `megabytes` of `type`: rows of markup, or one long text.
+void MakeOneElementDocument(const std::string& path, std::size_t megabytes, const std::string& type) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<export xmlns:quillmate=\"urn:quillmate\">\n"
+        << "<quillmate:file name=\"parts/one\" type=\"" << type << "\" overwrite=\"true\"><data>\n";
+    const std::size_t target = megabytes << 20;
+    const std::string row =
+        "  <row><name>Fuchs &amp; Br\xC3\xBC" "cke</name><note><![CDATA[a <raw> note]]></note><value unit=\"kg\">12.5"
+        "</value><text>The quick brown fox jumps over the lazy dog.</text></row>\n";
+    for (std::size_t written = 0; written < target; written += row.size()) out << row;
+    out << "</data></quillmate:file>\n</export>\n";
+    if (!out) throw std::runtime_error("cannot write the input");
+}
+
 void Report(const char* what, const Run& run, const Run& anchor) {
     std::printf("  %-26s cpu %7.2f s %5.2fx   wall %7.2f s %5.2fx   peak %7.1f MB\n", what, run.cpu,
                 run.cpu / anchor.cpu, run.seconds, run.seconds / anchor.seconds, run.peakKB / 1024.0);
@@ -183,13 +220,34 @@ int HandOff(int argc, char** argv) {
     return 0;
 }
 
+// The split cases, in `dir`.
+void RunSplitCases(const std::string& dir) {
+    const std::string input = dir + "/input.xml", parts = dir + "/parts";
+    auto fresh = [&] { Shell("rm -rf '" + parts + "' && mkdir '" + parts + "'"); };
+    auto split = [&] { return TimedCall("QM_SplitQMFileNodes", {qmhost::Value::Text(input)}); };
+    MakeManyFilesDocument(input, 256, 14000);
+    std::printf("input: 256 MB, 14000 elements that overwrite their files\n");
+    const Run lint = Best([&] { return Shell("xmllint --stream --noout '" + input + "'"); });
+    Report("xmllint --stream --noout", lint, lint);
+    Report("QM_SplitQMFileNodes", Best(split, fresh), lint);
+    Report("... files in place again", Best(split), lint);
+    for (const char* type : {"xml", "txt"}) {
+        MakeOneElementDocument(input, 100, type);
+        std::printf("input: one element of 100 MB, type %s\n", type);
+        const Run one = Best([&] { return Shell("xmllint --stream --noout '" + input + "'"); });
+        Report("xmllint --stream --noout", one, one);
+        Report("QM_SplitQMFileNodes", Best(split, fresh), one);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "handoff") return HandOff(argc, argv);
+    const bool splitCases = argc == 2 && std::string(argv[1]) == "split";
     std::vector<std::size_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::size_t(std::atol(argv[i])));
-    if (sizes.empty()) sizes = {64, 1024};
+    for (int i = 1; i < argc && !splitCases; ++i) sizes.push_back(std::size_t(std::atol(argv[i])));
+    if (sizes.empty() && !splitCases) sizes = {64, 1024};
     char pattern[] = "/tmp/qm-xml-bench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
@@ -197,6 +255,7 @@ int main(int argc, char** argv) {
     ::setenv("LC_ALL", "C.UTF-8", 1);
     int status = 0;
     try {
+        if (splitCases) RunSplitCases(dir);
         for (const std::size_t megabytes : sizes) {
             MakeDocument(input, megabytes);
             std::printf("input: %zu MB\n", megabytes);

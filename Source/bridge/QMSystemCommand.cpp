@@ -1,5 +1,6 @@
 #include "QMSystemCommand.h"
 
+#include "QMBackgroundWork.h"
 #include "QMFrame.h"
 
 #include <Poco/Exception.h>
@@ -9,7 +10,6 @@
 #include <Poco/ThreadPool.h>
 #include <boost/program_options/parsers.hpp>
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -32,18 +32,6 @@ const int kStartRetryMilliseconds = 5;
 
 // Workers whose commands were given up and are being handed to the reaper.
 std::atomic<int> g_workers_being_freed{0};
-
-// A command may outlive its call, and the host may unload the plug-in meanwhile; the worker still
-// runs this library's code, so once commands run the library stays loaded until the process ends.
-void KeepLibraryLoaded() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Dl_info info;
-        if (dladdr(reinterpret_cast<void*>(&KeepLibraryLoaded), &info) != 0 && info.dli_fname != nullptr) {
-            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-    });
-}
 
 // The pool that runs every command, sized as POCO's default pool (2 to 16 threads, idle ones ending
 // after 60 seconds) but never destroyed: POCO's own pool joins each busy thread for up to ten seconds
@@ -78,8 +66,11 @@ std::size_t PendingBytes(int fd) {
     return std::size_t(pending);
 }
 
-// Commands whose callers gave up on them: one thread of its own drains and drops their output
-// and reaps their processes, so that none of them holds a worker of the pool until it ends.
+// Commands whose callers gave up on them: a background job drains and drops their output and
+// reaps their processes, so that none of them holds a worker of the pool until it ends.  The job
+// runs while there are such commands, and ends at shutdown: the output of the commands still
+// running is closed then (they see their reader gone, as when the host quits) and their processes
+// wait for the next job, which the next command after a later init starts.
 class CommandReaper {
    public:
     // Never destroyed: a command may outlive everything else of the process.
@@ -91,11 +82,13 @@ class CommandReaper {
     void Adopt(Poco::Pipe output, Poco::ProcessHandle process) {
         std::lock_guard<std::mutex> lock(mutex_);
         incoming_.push_back(Entry{std::move(output), std::move(process), true});
-        if (!started_) {
-            std::thread(&CommandReaper::Run, this).detach();
-            started_ = true;
-        }
-        wake_.notify_one();
+        StartJob();
+    }
+
+    // Starts a job for the processes a job ended at shutdown left behind (after a later init).
+    void Resume() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!entries_.empty()) StartJob();
     }
 
    private:
@@ -105,33 +98,69 @@ class CommandReaper {
         bool reading;
     };
 
-    void Run() noexcept {
-        std::vector<Entry> entries;
-        std::vector<char> scratch(kReadBufferSize);
+    // Under the lock.
+    void StartJob() {
+        if (running_) return;
+        try {
+            running_ = StartBackgroundWork([this](const QMWorkControl& control) { Run(control); },
+                                           QMWorkOptions{"command reaper", false, {}, [this] { Dropped(); }, nullptr});
+        } catch (...) {
+            running_ = false;
+        }
+        // Refused (shutdown has begun): nobody reads the output any more.
+        if (!running_) StopReading(incoming_);
+    }
+
+    // Shutdown came before the job ran.
+    void Dropped() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        StopReading(incoming_);
+        running_ = false;
+    }
+
+    static void StopReading(std::vector<Entry>& entries) noexcept {
+        for (Entry& entry : entries) {
+            if (!entry.reading) continue;
+            entry.reading = false;
+            try {
+                entry.output.close(Poco::Pipe::CLOSE_READ);
+            } catch (...) {
+            }
+        }
+    }
+
+    // The job: `entries_` is its own while it runs.
+    void Run(const QMWorkControl& control) noexcept {
+        std::vector<char> scratch;
         for (;;) {
             try {
+                if (scratch.empty()) scratch.resize(kReadBufferSize);
                 {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    wake_.wait(lock, [&] { return !entries.empty() || !incoming_.empty(); });
-                    for (Entry& entry : incoming_) entries.push_back(std::move(entry));
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    for (Entry& entry : incoming_) entries_.push_back(std::move(entry));
                     incoming_.clear();
+                    if (entries_.empty() || control.Stopping()) {
+                        StopReading(entries_);
+                        running_ = false;
+                        return;
+                    }
                 }
-                Serve(entries, scratch);
+                Serve(entries_, scratch, control);
             } catch (...) {
-                // A failure of one round leaves the entries for the next; the thread never ends.
-                std::this_thread::sleep_for(std::chrono::milliseconds(kExitCheckMilliseconds));
+                // A failure of one round leaves the entries for the next.
+                control.WaitFor(std::chrono::milliseconds(kExitCheckMilliseconds));
             }
         }
     }
 
     // One round: waits a little for output, drops what came, and lets ended processes go.
-    static void Serve(std::vector<Entry>& entries, std::vector<char>& scratch) {
+    static void Serve(std::vector<Entry>& entries, std::vector<char>& scratch, const QMWorkControl& control) {
         std::vector<pollfd> watched;
         for (const Entry& entry : entries) {
             if (entry.reading) watched.push_back(pollfd{entry.output.readHandle(), POLLIN, 0});
         }
         if (watched.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kExitCheckMilliseconds));
+            control.WaitFor(std::chrono::milliseconds(kExitCheckMilliseconds));
         } else if (poll(watched.data(), nfds_t(watched.size()), kExitCheckMilliseconds) < 0 && errno != EINTR) {
             throw Poco::SystemException("cannot wait for given-up commands", errno);
         }
@@ -153,9 +182,9 @@ class CommandReaper {
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::vector<Entry> incoming_;
-    bool started_ = false;
+    std::vector<Entry> entries_;
+    bool running_ = false;  // a job owns entries_
 };
 
 }  // namespace
@@ -175,9 +204,13 @@ class QMSystemCommandWorker : public Poco::Runnable {
 QMSystemCommand::QMSystemCommand(qm_system_command commandArguments) : arguments(std::move(commandArguments)) {}
 
 std::shared_ptr<QMSystemCommand> QMSystemCommand::Start(qm_system_command commandArguments) {
+    // The pool keeps the rule of background work: nothing starts once shutdown has begun.
+    if (!AcceptingBackgroundWork()) throw QMPlugin_Exception(-1);
+    CommandReaper::Instance().Resume();
     auto command = std::make_shared<QMSystemCommand>(std::move(commandArguments));
     auto worker = std::make_unique<QMSystemCommandWorker>(command);
-    KeepLibraryLoaded();
+    // A command may outlive its call, and the host may unload the plug-in meanwhile.
+    KeepPluginLoaded();
     // A full pool whose workers include given-up commands frees those within moments: the call
     // waits for that instead of being refused; a pool full of waiting calls refuses at once.
     for (int attempt = 0;; ++attempt) {

@@ -24,14 +24,16 @@ class QMSystemCommand {
     // Queues the command on the commands' thread pool (at most 16 workers; a worker whose command
     // was given up is freed within moments, and a start waits for that).  The worker shares ownership of the object,
     // so a caller that stops waiting never leaves it using a dead one.  Throws
-    // Poco::NoThreadAvailableException when every worker of the pool is busy.
+    // Poco::NoThreadAvailableException when every worker of the pool is busy, and
+    // QMPlugin_Exception(-1) once shutdown has begun (the rule of background work).
     static std::shared_ptr<QMSystemCommand> Start(qm_system_command arguments);
 
     // Waits up to `milliseconds` for the command, without limit when negative; true once it finished.
     bool Wait(long milliseconds);
     // Gives up on a command that has not finished: it runs on, what it prints from now on is
-    // dropped, and within moments its worker is free again (a thread of its own drains the output
-    // and reaps the process).  Answers false, giving up nothing, when the command has finished.
+    // dropped, and within moments its worker is free again (a background job drains the output
+    // and reaps the process; at shutdown that job closes the output and ends, and the next one
+    // reaps what is left).  Answers false, giving up nothing, when the command has finished.
     bool Abandon();
     // What a finished command printed, handed over once; throws QMPlugin_Exception(-1) when it could
     // not be run.

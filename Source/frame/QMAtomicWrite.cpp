@@ -10,9 +10,45 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
+
+namespace {
+
+// Where the QMAtomicFiles of the calling thread are listed (QMTemporaryFilesScope).
+thread_local std::shared_ptr<QMTemporaryFiles> g_temporary_files;
+
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Up to this many files of a batch are synced one by one: one sync of a whole file system costs
+// more than a few of single files.
+constexpr std::size_t kSyncEachUpTo = 16;
+
+int SyncFile(const std::string& path) noexcept {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FailureErrno();
+    const int code = ::fsync(fd) == 0 ? 0 : FailureErrno();
+    ::close(fd);
+    return code;
+}
+
+// Runs `sync` on the folder; 0 or the errno of the failure.
+int OnFolder(const std::string& folder, int (*sync)(int)) noexcept {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailureErrno();
+    const int code = sync(fd) == 0 ? 0 : FailureErrno();
+    ::close(fd);
+    return code;
+}
+
+}  // namespace
 
 QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
     // An empty path names no file; its new file would land in the working folder.
@@ -59,6 +95,7 @@ QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
         temporary_.clear();
         throw QMPlugin_Exception(EEXIST);
     }
+    Register();
 
     if (exists) {
         // The owner can only be kept where the process may give it; the mode always.
@@ -84,6 +121,27 @@ void QMAtomicFile::OpenPrivateFile() {
     if (fd_ < 0) throw QMPlugin_Exception(FailureErrno());
     temporary_ = name.data();
     copy_into_target_ = true;
+    Register();
+}
+
+void QMAtomicFile::Register() {
+    if (!g_temporary_files) return;
+    std::shared_ptr<QMTemporaryFiles> files = g_temporary_files;
+    int code = ECANCELED;
+    {
+        std::lock_guard<std::mutex> lock(files->mutex_);
+        if (!files->abandoned_) {
+            try {
+                files->paths_.push_back(temporary_);
+                listed_ = std::move(files);
+                return;
+            } catch (...) {
+                code = ENOMEM;
+            }
+        }
+    }
+    Discard();
+    throw QMPlugin_Exception(code);
 }
 
 // The complete private file's bytes written over the target in place, the target then cut to
@@ -121,7 +179,21 @@ QMAtomicFile::~QMAtomicFile() {
 void QMAtomicFile::Discard() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        if (!listed_) {
+            ::unlink(temporary_.c_str());
+        } else {
+            // Under the list's lock: once Abandon has removed the name, another writer may have
+            // made a new file of the same name, which is not ours to remove.
+            std::lock_guard<std::mutex> lock(listed_->mutex_);
+            auto& paths = listed_->paths_;
+            const auto listed = std::find(paths.begin(), paths.end(), temporary_);
+            if (listed != paths.end()) {
+                ::unlink(temporary_.c_str());
+                paths.erase(listed);
+            }
+        }
+    }
     temporary_.clear();
 }
 
@@ -152,7 +224,12 @@ void QMAtomicFile::SetMode(mode_t mode) {
 
 void QMAtomicFile::Commit() {
     if (copy_into_target_) {
-        const int code = CopyIntoTarget();
+        bool abandoned = false;
+        if (listed_) {
+            std::lock_guard<std::mutex> lock(listed_->mutex_);
+            abandoned = listed_->abandoned_;
+        }
+        const int code = abandoned ? ECANCELED : CopyIntoTarget();
         Discard();
         if (code != 0) throw QMPlugin_Exception(code);
         committed_ = true;
@@ -163,13 +240,111 @@ void QMAtomicFile::Commit() {
     if (!inPlace && ::fsync(fd_) != 0) code = FailureErrno();
     if (::close(fd_) != 0 && code == 0) code = FailureErrno();
     fd_ = -1;
-    if (code == 0 && !inPlace && ::rename(temporary_.c_str(), target_.c_str()) != 0) code = FailureErrno();
+    if (code == 0 && !inPlace) code = Replace();
     if (code != 0) {
         Discard();
         throw QMPlugin_Exception(code);
     }
-    temporary_.clear();
     committed_ = true;
+}
+
+int QMAtomicFile::Seal() noexcept {
+    struct stat st;
+    int code = ::fstat(fd_, &st) == 0 ? 0 : FailureErrno();
+    device_ = st.st_dev;
+    if (::close(fd_) != 0 && code == 0) code = FailureErrno();
+    fd_ = -1;
+    return code;
+}
+
+int QMAtomicFile::Replace() noexcept {
+    auto rename = [this] { return ::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : FailureErrno(); };
+    int code;
+    if (!listed_) {
+        code = rename();
+    } else {
+        // Under the list's lock, so that Abandon never removes the name once it is the target's.
+        std::lock_guard<std::mutex> lock(listed_->mutex_);
+        auto& paths = listed_->paths_;
+        const auto listed = std::find(paths.begin(), paths.end(), temporary_);
+        code = listed == paths.end() ? ECANCELED : rename();
+        if (code == 0) paths.erase(listed);
+    }
+    if (code == 0) {
+        temporary_.clear();
+        committed_ = true;
+    }
+    return code;
+}
+
+void QMTemporaryFiles::Abandon() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+    for (const std::string& path : paths_) ::unlink(path.c_str());
+    paths_.clear();
+}
+
+QMTemporaryFilesScope::QMTemporaryFilesScope(std::shared_ptr<QMTemporaryFiles> files)
+    : previous_(std::move(g_temporary_files)) {
+    g_temporary_files = std::move(files);
+}
+
+QMTemporaryFilesScope::~QMTemporaryFilesScope() { g_temporary_files = std::move(previous_); }
+
+void QMAtomicBatch::Add(std::unique_ptr<QMAtomicFile> file) {
+    if (file->copy_into_target_ || file->InPlace()) {
+        file->Commit();
+        return;
+    }
+    files_.reserve(files_.size() + 1);  // nothing can fail once the file is sealed
+    if (const int code = file->Seal()) {
+        file->Discard();
+        throw QMPlugin_Exception(code);
+    }
+    files_.push_back(std::move(file));
+}
+
+void QMAtomicBatch::TakeFrom(QMAtomicBatch& other) {
+    files_.reserve(files_.size() + other.files_.size());
+    for (auto& file : other.files_) files_.push_back(std::move(file));
+    other.files_.clear();
+}
+
+bool QMAtomicBatch::Holds(const std::string& target) const {
+    return std::any_of(files_.begin(), files_.end(),
+                       [&](const std::unique_ptr<QMAtomicFile>& file) { return file->Target() == target; });
+}
+
+void QMAtomicBatch::Commit(const std::function<void(int)>& failed) {
+    std::vector<std::unique_ptr<QMAtomicFile>> files;
+    files.swap(files_);
+    // Every new file's contents reach the disk before any name changes: a few files each by
+    // itself, more with one sync of each file system they are on.
+    const bool each = files.size() <= kSyncEachUpTo;
+    std::vector<std::pair<dev_t, int>> synced;
+    for (const auto& file : files) {
+        const dev_t device = file->device_;
+        const bool seen = std::any_of(synced.begin(), synced.end(), [&](const auto& s) { return s.first == device; });
+        if (!each && !seen) synced.emplace_back(device, OnFolder(FolderOf(file->temporary_), ::syncfs));
+    }
+    std::vector<std::string> folders;
+    for (const auto& file : files) {
+        const dev_t device = file->device_;
+        int code =
+            each ? SyncFile(file->temporary_)
+                 : std::find_if(synced.begin(), synced.end(), [&](const auto& s) { return s.first == device; })->second;
+        if (code == 0) code = file->Replace();
+        if (code != 0) {
+            failed(code);
+            continue;
+        }
+        std::string folder = FolderOf(file->Target());
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+    // The renames themselves.
+    for (const std::string& folder : folders) {
+        if (const int code = OnFolder(folder, ::fsync)) failed(code);
+    }
 }
 
 void WriteFileAtomically(const std::string& path, const char* data, std::size_t size) {

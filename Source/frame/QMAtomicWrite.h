@@ -7,7 +7,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+class QMTemporaryFiles;
 
 // What to do when the target is a device, a pipe or a socket: a file renamed over it would
 // take its place.
@@ -24,6 +30,7 @@ enum class SpecialTarget {
 // temporary folder and are copied into the target on Commit (the target is then rewritten in
 // place, keeping its owner, mode and links).  A target that is a symbolic link has
 // the file it names replaced; the link stays.  Failures throw QMPlugin_Exception with an errno.
+// Made on a thread where a QMTemporaryFilesScope is in force, its new file is listed there.
 class QMAtomicFile {
    public:
     explicit QMAtomicFile(const std::string& path, SpecialTarget special = SpecialTarget::kRefuse);
@@ -47,15 +54,80 @@ class QMAtomicFile {
     bool InPlace() const { return temporary_.empty() && fd_ >= 0; }
 
    private:
+    friend class QMAtomicBatch;
     void Discard() noexcept;
     void OpenPrivateFile();
+    // Lists the new file where the thread's scope asks for it; ECANCELED once that was abandoned.
+    void Register();
     int CopyIntoTarget() noexcept;
+    // For a batch: closes the complete new file without a sync, keeping it; answers 0 or errno.
+    int Seal() noexcept;
+    // For a batch: renames the sealed file over its target; answers 0 or errno.
+    int Replace() noexcept;
 
     std::string target_;
     std::string temporary_;
     int fd_ = -1;
     bool committed_ = false;
-    bool copy_into_target_ = false;  // temporary_ is a private file in the temporary folder
+    bool copy_into_target_ = false;             // temporary_ is a private file in the temporary folder
+    dev_t device_ = 0;                          // of the sealed file
+    std::shared_ptr<QMTemporaryFiles> listed_;  // where the new file is listed, if anywhere
+};
+
+// The new files of the QMAtomicFiles made by one piece of work, for work another thread may have
+// to give up on (a background job cut off at shutdown, whose process may end at any moment):
+// Abandon, from any thread, removes every new file still listed, and from then on none of them
+// replaces its target and the work makes no new one (ECANCELED).  Shared by the work and whoever
+// may abandon it.
+class QMTemporaryFiles {
+   public:
+    void Abandon() noexcept;
+
+   private:
+    friend class QMAtomicFile;
+    std::mutex mutex_;
+    std::vector<std::string> paths_;
+    bool abandoned_ = false;
+};
+
+// Lists the QMAtomicFiles the calling thread makes while it lives in `files`.
+class QMTemporaryFilesScope {
+   public:
+    explicit QMTemporaryFilesScope(std::shared_ptr<QMTemporaryFiles> files);
+    ~QMTemporaryFilesScope();
+    QMTemporaryFilesScope(const QMTemporaryFilesScope&) = delete;
+    QMTemporaryFilesScope& operator=(const QMTemporaryFilesScope&) = delete;
+
+   private:
+    std::shared_ptr<QMTemporaryFiles> previous_;
+};
+
+// Complete QMAtomicFiles that replace their targets together, for work that writes many small
+// files: Commit makes them all durable with one sync of each file system they are on before it
+// renames any, then syncs each of their folders once.  After a crash every target still holds
+// either its old or its new contents, as with Commit of each file, for one sync instead of one a
+// file.  What is not committed is discarded with the batch.
+class QMAtomicBatch {
+   public:
+    QMAtomicBatch() = default;
+    QMAtomicBatch(const QMAtomicBatch&) = delete;
+    QMAtomicBatch& operator=(const QMAtomicBatch&) = delete;
+
+    // Takes a complete file and closes it: a batch keeps names, not descriptors.  A file that
+    // cannot wait (copied into its target, or written in place) is committed now.  Throws
+    // QMPlugin_Exception as Commit does.
+    void Add(std::unique_ptr<QMAtomicFile> file);
+    // Takes the files waiting in `other`, after those waiting here.
+    void TakeFrom(QMAtomicBatch& other);
+    // Whether a file waiting in the batch replaces `target` (as QMAtomicFile::Target names it).
+    bool Holds(const std::string& target) const;
+    std::size_t Size() const { return files_.size(); }
+    // Replaces every target; `failed` hears the errno of each file that could not (its target
+    // stays as it was) and of each folder that could not be synced.
+    void Commit(const std::function<void(int)>& failed);
+
+   private:
+    std::vector<std::unique_ptr<QMAtomicFile>> files_;
 };
 
 // Replaces, or creates, the whole contents of `path` through a QMAtomicFile.

@@ -1,5 +1,7 @@
 #include "QMBackgroundWork.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <list>
@@ -17,6 +19,9 @@ class QMBackgroundJob {
     QMBackgroundJobBody body_;
     QMWorkOptions options_;
     bool running_ = false;
+    // Joined once the body has returned: the job has ended only when its thread has, its
+    // per-thread state (the libraries' among it) destroyed.
+    std::thread thread_;
     // Shutdown's wait ended with the job still running: it may no longer reach the host, even
     // after a later init has opened the registry again.
     bool cutOff_ = false;
@@ -40,8 +45,13 @@ struct QMWorkRegistry {
     // When shutdown's one wait ends: set by the first stop of a shutdown.
     std::optional<std::chrono::steady_clock::time_point> stopDeadline;
     bool schedulerUp = false;
+    // Joined by the shutdown after which nothing runs, so that no code of the plug-in runs on.
+    std::thread scheduler;
     std::list<QMJobPointer> waiting;  // in the order they were started
     std::list<QMJobPointer> running;
+    // Bodies that have returned, whose threads the scheduler joins next; `joining` are being joined.
+    std::list<QMJobPointer> ended;
+    int joining = 0;
     int boundedRunning = 0;
     int hostCalls = 0;
 };
@@ -61,9 +71,26 @@ void RunJob(QMJobPointer job) {
     }
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.running.remove(job);
+    registry.ended.push_back(job);
     if (job->options_.bounded) --registry.boundedRunning;
     registry.scheduleChanged.notify_all();
-    registry.stateChanged.notify_all();
+}
+
+// Under the lock, which it gives up while it joins: waits for the threads of the ended jobs to
+// end.  Their bodies have returned, so only the threads' own clean-up is waited for.
+void JoinEndedJobs(QMWorkRegistry& registry, std::unique_lock<std::mutex>& lock) {
+    while (!registry.ended.empty()) {
+        std::list<QMJobPointer> ended;
+        ended.swap(registry.ended);
+        registry.joining += int(ended.size());
+        lock.unlock();
+        for (const QMJobPointer& job : ended) {
+            if (job->thread_.joinable()) job->thread_.join();
+        }
+        lock.lock();
+        registry.joining -= int(ended.size());
+        registry.stateChanged.notify_all();
+    }
 }
 
 // Under the lock: starts every waiting job whose time has come and for which there is room, in
@@ -85,7 +112,7 @@ std::chrono::system_clock::time_point StartDueJobs(QMWorkRegistry& registry) {
             continue;
         }
         try {
-            std::thread(RunJob, *job).detach();
+            entry.thread_ = std::thread(RunJob, *job);
         } catch (...) {
             next = std::min(next, now + kThreadRetry);
             break;
@@ -97,11 +124,20 @@ std::chrono::system_clock::time_point StartDueJobs(QMWorkRegistry& registry) {
     return next;
 }
 
+// Starts jobs until shutdown, and joins every job's thread, those cut off included: it ends only
+// once shutdown has begun and no job is left (a later start makes a new one).
 void RunScheduler() {
     QMWorkRegistry& registry = Registry();
     std::unique_lock<std::mutex> lock(registry.mutex);
-    while (!registry.stopping) {
+    for (;;) {
+        JoinEndedJobs(registry, lock);
+        if (registry.stopping) {
+            if (registry.running.empty()) break;
+            registry.scheduleChanged.wait(lock);
+            continue;
+        }
         const auto next = StartDueJobs(registry);
+        if (!registry.ended.empty()) continue;
         if (next == std::chrono::system_clock::time_point::max()) {
             registry.scheduleChanged.wait(lock);
         } else {
@@ -109,6 +145,7 @@ void RunScheduler() {
         }
     }
     registry.schedulerUp = false;
+    registry.stateChanged.notify_all();
 }
 
 }  // namespace
@@ -156,8 +193,10 @@ bool StartBackgroundWork(QMBackgroundJobBody body, QMWorkOptions options) {
     std::lock_guard<std::mutex> lock(registry.mutex);
     if (registry.stopping) return false;
     if (!registry.schedulerUp) {
+        // One that ended has given up the lock for good: it is joined before the next starts.
+        if (registry.scheduler.joinable()) registry.scheduler.join();
         try {
-            std::thread(RunScheduler).detach();
+            registry.scheduler = std::thread(RunScheduler);
         } catch (...) {
             return false;
         }
@@ -178,6 +217,22 @@ std::vector<QMBackgroundWorkInfo> ListBackgroundWork() {
     return jobs;
 }
 
+void KeepPluginLoaded() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void*>(&KeepPluginLoaded), &info) != 0 && info.dli_fname != nullptr) {
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+    });
+}
+
+bool AcceptingBackgroundWork() {
+    QMWorkRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return !registry.stopping;
+}
+
 void AcceptBackgroundWork() {
     QMWorkRegistry& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -190,29 +245,39 @@ bool StopBackgroundWork(std::chrono::milliseconds limit) {
     std::list<QMJobPointer> dropped;
     std::vector<QMJobPointer> cutOff;
     bool ended;
-    {
-        std::unique_lock<std::mutex> lock(registry.mutex);
-        if (!registry.stopDeadline) registry.stopDeadline = std::chrono::steady_clock::now() + limit;
-        registry.stopping = true;
-        dropped.splice(dropped.end(), registry.waiting);
-        registry.scheduleChanged.notify_all();
-        registry.stateChanged.notify_all();
-        ended = registry.stateChanged.wait_until(lock, *registry.stopDeadline, [&] {
-            return registry.running.empty() && registry.hostCalls == 0;
-        });
-        for (const QMJobPointer& job : registry.running) {
-            if (job->cutOff_) continue;
-            job->cutOff_ = true;
-            cutOff.push_back(job);
-        }
-    }
-    // The handlers run without the lock: they may take locks of their own.
+    std::unique_lock<std::mutex> lock(registry.mutex);
+    if (!registry.stopDeadline) registry.stopDeadline = std::chrono::steady_clock::now() + limit;
+    registry.stopping = true;
+    dropped.splice(dropped.end(), registry.waiting);
+    registry.scheduleChanged.notify_all();
+    registry.stateChanged.notify_all();
+    // The handlers run without the lock (they may take locks of their own), the dropped ones
+    // before the wait: whoever waits for a dropped job learns its fate at once.
+    lock.unlock();
     for (const QMJobPointer& job : dropped) {
         try {
             if (job->options_.dropped) job->options_.dropped();
         } catch (...) {
         }
     }
+    lock.lock();
+    ended = registry.stateChanged.wait_until(lock, *registry.stopDeadline, [&] {
+        return registry.running.empty() && registry.ended.empty() && registry.joining == 0 && registry.hostCalls == 0;
+    });
+    for (const QMJobPointer& job : registry.running) {
+        if (job->cutOff_) continue;
+        job->cutOff_ = true;
+        cutOff.push_back(job);
+    }
+    std::thread scheduler;
+    if (ended &&
+        registry.stateChanged.wait_until(lock, *registry.stopDeadline, [&] { return !registry.schedulerUp; })) {
+        scheduler = std::move(registry.scheduler);
+    }
+    lock.unlock();
+    if (scheduler.joinable()) scheduler.join();
+    // What runs on may run after the host has let the plug-in go.
+    if (!ended) KeepPluginLoaded();
     for (const QMJobPointer& job : cutOff) {
         try {
             if (job->options_.cutOff) job->options_.cutOff();

@@ -3,7 +3,8 @@
 // one shutdown rule.
 //
 // - Each job runs on a thread of its own, made when the job starts, so it begins with fresh
-//   per-thread state and that state ends with it.
+//   per-thread state and that state ends with it.  A job has ended once its thread has: its
+//   per-thread state (the libraries' among it) is gone before shutdown counts it as ended.
 // - At most `kBackgroundWorkSlots` bounded jobs run at once; the rest wait in the order they
 //   were started (a job with a start time waits until then as well, without holding a slot).
 // - Nothing starts once shutdown begins.  Shutdown wakes every job (`Stopping`, `WaitUntil`),
@@ -70,12 +71,21 @@ struct QMBackgroundWorkInfo {
 };
 std::vector<QMBackgroundWorkInfo> ListBackgroundWork();
 
+// False from the start of a shutdown until the next init: for work that is not a job (the
+// command pool) but keeps the same rule, that nothing starts once shutdown has begun.
+bool AcceptingBackgroundWork();
+
 // Lets jobs start (init); a later init after a shutdown opens the registry again.
 void AcceptBackgroundWork();
 // Begins shutdown: refuses new jobs, wakes every job, drops the waiting ones and waits up to
 // `limit` for the running ones (one bound: a second call in the same shutdown does not wait
-// again).  True when none runs any more; false when some were cut off.
+// again).  True when none runs any more, nor any thread of the registry's own; false when some
+// were cut off (the plug-in then stays loaded, KeepPluginLoaded).
 bool StopBackgroundWork(std::chrono::milliseconds limit);
+
+// Keeps the plug-in's code loaded until the process ends, for work that may run on after the host
+// has let the plug-in go (a given-up command, a job cut off at shutdown).
+void KeepPluginLoaded();
 
 // How many bounded jobs run at once.
 constexpr int kBackgroundWorkSlots = 16;

@@ -10,12 +10,14 @@
 #include "QMPlugin.h"
 #include "QMText.h"
 #include "QMXMLLibraries.h"
-#include "QMXSLTLibrary.h"
 
 #include <chrono>
 #include <memory>
 
 namespace {
+
+// How long shutdown waits, once, for the work that outlived its calls.
+constexpr std::chrono::seconds kShutdownWait(30);
 
 void RunIdleWork(unsigned char level) {
     if (level == 4) return;
@@ -58,12 +60,13 @@ void Init(FMX_ExternCallStruct* record) {
 }
 
 void Shutdown() {
-    StopBackgroundWork(std::chrono::seconds(30));
-    // XSLT jobs end first: the image library's shutdown cleans up libxml2 as well, so while a job
-    // still runs after the wait, neither library is stopped under it.
-    const bool transformationsEnded = StopXSLT();
+    // Background work (XSLT jobs, given-up commands, tasks) ends first: the image library's
+    // shutdown cleans up libxml2 as well, so while a job still runs after the wait, neither
+    // library is stopped under it (the XML libraries' own stop asks the same wait, which is not
+    // repeated).
+    const bool backgroundEnded = StopBackgroundWork(kShutdownWait);
     StopCryptoLibrary();
-    if (transformationsEnded) StopImageLibrary();
+    if (backgroundEnded) StopImageLibrary();
     CleanupXMLLibraries();
     StopJqHelpers();
     delete g_plugin;

@@ -188,7 +188,8 @@ std::string QMXMLTextReader::ReadString() const {
     if (node == nullptr || node->type != XML_ELEMENT_NODE) return Adopt(xmlTextReaderReadString(reader_));
     // libxml2 gathers the text of nested elements with one stack frame a level; a deep
     // document would exhaust the host thread's stack.
-    if (xmlTextReaderExpand(reader_) == nullptr) return std::string();
+    // Expansion reads the rest of the subtree: a document malformed there has no text to give.
+    if (xmlTextReaderExpand(reader_) == nullptr) ThrowLibxml(-1);
     std::string text;
     WalkBelow(node, [&text](const xmlNode* cur, int) {
         if ((cur->type == XML_TEXT_NODE || cur->type == XML_CDATA_SECTION_NODE) && cur->content != nullptr) {

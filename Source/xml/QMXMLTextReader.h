@@ -60,6 +60,8 @@ class QMXMLTextReader {
     std::string Value() const;
     // The value without a copy, valid until the next move; empty when there is none.
     std::string_view ValueView() const;
+    // The text of the current node; of an element, the text and CDATA below it (entity
+    // references not entered).  An element whose subtree cannot be read throws libxml2's code.
     std::string ReadString() const;
     // A subtree that libxml2 must copy (one that uses namespaces, and every outer markup) and
     // that nests deeper than kMaxTreeDepth throws libxml2's code for excessive depth.
@@ -77,6 +79,9 @@ class QMXMLTextReader {
     const std::string& Address() const { return address_; }
     bool Collecting() const { return collecting_; }
     QMXMLMessageScope& Messages() { return messages_; }
+    // The node the reader stands on, for walks that serialise it themselves; valid until the
+    // next read, null when there is none.
+    xmlNodePtr CurrentNode() const { return xmlTextReaderCurrentNode(reader_); }
 
    private:
     // libxml2's messages while the reader lives; those of its parse while CollectParseErrors reads.

@@ -1,5 +1,5 @@
-// The XSLT job runner: every job of one QM_XSLT_Apply call transforms on a thread of its own.
-// Running jobs are counted, so that shutdown waits for them before the XML libraries stop.
+// The XSLT job runner: every job of one QM_XSLT_Apply call is background work of the plug-in
+// (QMBackgroundWork.h), bounded with all other such work, and shutdown waits for it once.
 #ifndef QM_XSLT_JOBS_H
 #define QM_XSLT_JOBS_H
 
@@ -21,18 +21,22 @@ struct QMXSLTJobShared {
     std::string fileName;    // the script's file ("" the current one)
 };
 
-// Starts one thread per job (stylesheets[i] written to outputPaths[i]; pairs beyond the shorter
-// list are ignored), all at once.  Without a script name it waits for every job, joining the last
-// first, and answers their texts in that order with the first non-zero code in that order; with
-// one the jobs run on by themselves, each starting the script with its output path afterwards,
-// and the answer is code 0 and "".  A job whose thread cannot be started, or that is refused
-// because the plug-in is shutting down, makes the code -1; the jobs started before it still run.
+// Starts one job per pair (stylesheets[i] written to outputPaths[i]; pairs beyond the shorter
+// list are ignored), in order; at most the registry's bound run at once, the rest wait their
+// turn.  Without a script name it waits for every job and answers their texts, the last job's
+// first, with the first non-zero code in that order; with one the jobs run on by themselves,
+// each starting the script with its output path afterwards (never once shutdown has begun), and
+// the answer is code 0 and "".  When a job is refused (shutdown has begun) the call answers -1,
+// and none of its jobs transforms or starts the script from then on.  A job dropped at shutdown
+// before it ran answers -1; one still running when shutdown's wait ends is cut off: its new
+// output file goes at once, and its target is left as it was.
 QMXSLTJobResult xslt_task(const std::vector<std::string>& outputPaths, const std::vector<std::string>& stylesheets,
                           std::shared_ptr<const QMXSLTJobShared> shared);
 
-// Lets jobs start (at init).
+// The jobs follow the registry's rule: these open it and stop it, as AcceptBackgroundWork and
+// StopBackgroundWork do (within one shutdown there is one wait, whoever asks first).
 void AcceptXSLTJobs();
-// Refuses new jobs and waits up to `limit` for the running ones; false when some still run.
+// False when some work still runs after the wait: the libraries must stay up under it.
 bool StopXSLTJobs(std::chrono::milliseconds limit);
 
 #endif  // QM_XSLT_JOBS_H

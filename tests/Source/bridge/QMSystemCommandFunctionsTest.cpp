@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -28,6 +29,16 @@ using qmhost::Value;
 const double kTimedOut = 12000;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Whether the process still runs: one that has ended and waits to be reaped ("Z") does not.
+bool Running(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::string::size_type name = line.rfind(')');
+    return name == std::string::npos || name + 2 >= line.size() || line[name + 2] != 'Z';
+}
 
 // Waits (bounded) for a command that outlived its call to leave its mark.
 bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
@@ -50,7 +61,7 @@ class CommandFolder {
         Release();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (pid_t pid : RecordedProcesses()) {
-            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end) {
+            while (Running(pid) && std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             ::kill(pid, SIGKILL);  // released and still there: it is ended
@@ -223,6 +234,35 @@ TEST(SystemCommandTimeOutTest, ATimeOutAnswers12000WhileTheCommandRunsOn) {
     folder.Release();
     EXPECT_TRUE(AppearsWithin(folder / "ran-0", std::chrono::seconds(20)));
     EXPECT_TRUE(AppearsWithin(folder / "ran-100", std::chrono::seconds(20)));
+}
+
+// Shutdown ends the job that reaps given-up commands at once instead of waiting for them; a
+// command after the next init reaps what it left.
+TEST(SystemCommandTimeOutTest, ShutdownIsNotHeldUpByGivenUpCommands) {
+    CommandFolder folder;
+    qmhost::ResetHost();
+    qmhost::Plugin plugin;
+    plugin.Init();
+    const auto r = plugin.Call("QM_ExecuteSystemCommand", {Value::Text(folder.WaitForRelease()), Value::Number(0)});
+    ASSERT_EQ(r.rc, -1);
+    ASSERT_TRUE(AppearsWithin(folder / "pids", std::chrono::seconds(20)));
+    const pid_t pid = pid_t(std::stol(qmtest::ReadBytes(folder / "pids")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker hands it over
+    const auto before = std::chrono::steady_clock::now();
+    plugin.Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    folder.Release();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Running(pid) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(Running(pid));
+    plugin.Init();
+    EXPECT_EQ(plugin.Call("QM_ExecuteSystemCommand", {Value::Text("echo again")}).text(), "again\n");
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(::kill(pid, 0), 0);  // reaped
 }
 
 // A host that quits while a command it gave up on still runs: the quit is not held up by it.

@@ -1,5 +1,6 @@
 #include "QMBackgroundWork.h"
 
+#include "QMThreadTestSupport.h"
 #include "QMWaitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,38 @@ TEST_F(QMBackgroundWorkTest, AJobStillRunningAfterTheWaitIsCutOffAndNeverReaches
     released.notify_all();
     ASSERT_TRUE(Eventually([&] { return finished.load(); }));
     EXPECT_FALSE(reachedHost.load());
+}
+
+// Set by the destructor of a job thread's own per-thread state, which runs after the body.
+std::atomic<bool> g_thread_state_gone{false};
+struct SlowThreadState {
+    ~SlowThreadState() {
+        std::this_thread::sleep_for(300ms);
+        g_thread_state_gone = true;
+    }
+};
+
+TEST_F(QMBackgroundWorkTest, AfterShutdownNoThreadRunsOnTheJobsPerThreadStateGone) {
+    // A job first, so that threads started along with the first one (a sanitizer's own) are there.
+    ASSERT_TRUE(StartBackgroundWork([](const QMWorkControl&) {}, QMWorkOptions{}));
+    ASSERT_TRUE(StopBackgroundWork(5s));
+    AcceptBackgroundWork();
+    const std::size_t threads = qmtest::ThreadCount();
+    g_thread_state_gone = false;
+    ASSERT_TRUE(StartBackgroundWork(
+        [](const QMWorkControl&) {
+            thread_local SlowThreadState state;  // made on first use, destroyed as the thread ends
+            static_cast<void>(&state);
+        },
+        QMWorkOptions{"state", true, {}, nullptr, nullptr}));
+    ASSERT_TRUE(Eventually([] { return ListBackgroundWork().empty(); }));
+    EXPECT_TRUE(AcceptingBackgroundWork());
+    EXPECT_TRUE(StopBackgroundWork(10s));
+    // Shutdown would stop the libraries now: the thread's state must be gone already, and no
+    // thread of the registry's own may run on.
+    EXPECT_TRUE(g_thread_state_gone.load());
+    EXPECT_LE(qmtest::ThreadCount(), threads);
+    EXPECT_FALSE(AcceptingBackgroundWork());
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -163,6 +167,114 @@ TEST(FileReplacementTest, AFolderOrAnEmptyPathIsRefusedWithItsCode) {
             EXPECT_EQ(e.Code(), c.code) << c.path;
         }
     }
+}
+
+// The errno of a QMPlugin_Exception `work` throws; 0 when it throws none.
+template <class Work>
+int CodeOf(Work work) {
+    try {
+        work();
+        return 0;
+    } catch (const QMPlugin_Exception& e) {
+        return e.Code();
+    }
+}
+
+TEST(TemporaryFilesTest, AbandonedFromAnotherThreadTheNewFilesGoAndNoTargetIsReplaced) {
+    TempFolder dir;
+    const std::string path = dir / "data.txt";
+    WriteBytes(path, "original");
+    auto files = std::make_shared<QMTemporaryFiles>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;  // 1: the new file is being written; 2: abandoned
+    auto await = [&](int wanted) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stage >= wanted; });
+    };
+    auto reach = [&](int reached) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stage = reached;
+        changed.notify_all();
+    };
+    int commit = 0, later = 0;
+    std::thread work([&] {
+        QMTemporaryFilesScope scope(files);
+        QMAtomicFile file(path);
+        file.Write("new", 3);
+        reach(1);
+        await(2);
+        file.Write("er", 2);  // the descriptor still works; the name is gone
+        commit = CodeOf([&] { file.Commit(); });
+        later = CodeOf([&] { WriteFileAtomically(dir / "other.txt", "x", 1); });
+    });
+    await(1);
+    EXPECT_EQ(qmtest::Listing(dir.path()), "data.txt\ndata.txt.qm4.tmp\n");
+    files->Abandon();
+    EXPECT_EQ(qmtest::Listing(dir.path()), "data.txt\n");
+    reach(2);
+    work.join();
+    EXPECT_EQ(commit, ECANCELED);
+    EXPECT_EQ(later, ECANCELED);
+    EXPECT_EQ(ReadBytes(path), "original");
+    EXPECT_EQ(qmtest::Listing(dir.path()), "data.txt\n");
+    // Outside the scope the thread's files are its own again.
+    ReplaceFileContents(path, "free", 4);
+    EXPECT_EQ(ReadBytes(path), "free");
+}
+
+TEST(AtomicBatchTest, TargetsChangeOnlyOnCommitAndAFileThatFailsLeavesItsTargetAndNoNewFile) {
+    TempFolder dir;
+    WriteBytes(dir / "a.txt", "old a");
+    ASSERT_EQ(::chmod((dir / "a.txt").c_str(), 0640), 0);
+    std::vector<int> failures;
+    {
+        QMAtomicBatch batch;
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "a.txt"}) {
+            auto file = std::make_unique<QMAtomicFile>(dir / name);
+            const std::string contents = std::string("new ") + name + std::to_string(batch.Size());
+            file->Write(contents.data(), contents.size());
+            batch.Add(std::move(file));
+        }
+        EXPECT_TRUE(batch.Holds(dir / "b.txt"));
+        EXPECT_FALSE(batch.Holds(dir / "d.txt"));
+        EXPECT_EQ(ReadBytes(dir / "a.txt"), "old a");
+        EXPECT_FALSE(Exists(dir / "b.txt"));
+        // What takes a target's place meanwhile cannot be renamed over.
+        ASSERT_EQ(::mkdir((dir / "c.txt").c_str(), 0755), 0);
+        batch.Commit([&](int code) { failures.push_back(code); });
+        EXPECT_EQ(batch.Size(), 0u);
+    }
+    EXPECT_EQ(failures, std::vector<int>{EISDIR});
+    // Files of one target are renamed in the order they joined.
+    EXPECT_EQ(ReadBytes(dir / "a.txt"), "new a.txt3");
+    EXPECT_EQ(qmtest::ModeBits(dir / "a.txt"), 0640u);
+    EXPECT_EQ(ReadBytes(dir / "b.txt"), "new b.txt1");
+    EXPECT_EQ(qmtest::Listing(dir.path()), "a.txt\nb.txt\nc.txt\n");
+    {
+        QMAtomicBatch uncommitted;
+        auto file = std::make_unique<QMAtomicFile>(dir / "b.txt");
+        file->Write("lost", 4);
+        uncommitted.Add(std::move(file));
+    }
+    EXPECT_EQ(ReadBytes(dir / "b.txt"), "new b.txt1");
+    EXPECT_EQ(qmtest::Listing(dir.path()), "a.txt\nb.txt\nc.txt\n");
+}
+
+// More files than are synced one by one: one sync of the file system serves them all.
+TEST(AtomicBatchTest, ManyFilesReplaceTheirTargetsTogether) {
+    TempFolder dir;
+    QMAtomicBatch batch;
+    for (int i = 0; i < 40; ++i) {
+        auto file = std::make_unique<QMAtomicFile>(dir / std::to_string(i));
+        file->Write("new", 3);
+        batch.Add(std::move(file));
+    }
+    std::vector<int> failures;
+    batch.Commit([&](int code) { failures.push_back(code); });
+    EXPECT_TRUE(failures.empty());
+    for (int i = 0; i < 40; i += 7) EXPECT_EQ(ReadBytes(dir / std::to_string(i)), "new") << i;
+    EXPECT_EQ(qmtest::Listing(dir.path()).find(".qm4.tmp"), std::string::npos);
 }
 
 TEST(FailureErrnoTest, AFailureThatLeftErrnoZeroReadsAsEIO) {

@@ -525,6 +525,22 @@ TEST(SplitQMFileNodes, FailuresOfOneElementOrOfTheDocument) {
     EXPECT_EQ(Listing(folder.path()), "a.txt\nb.txt\ndoc.xml\n");
 }
 
+// Content malformed part way: the element's file stays as it was and the failure is recorded.
+TEST(SplitQMFileNodes, AnElementMalformedInsideLeavesItsFileAsItWas) {
+    TempFolder folder;
+    for (const std::string type : {"txt", "xml"}) {
+        WriteBytes(folder / ("part." + type), "old");
+        WriteBytes(folder / "doc.xml", "<r><quillmate:file name=\"part\" type=\"" + type + "\" overwrite=\"true\">" +
+                                           std::string(600, 'x') + "<i></j></quillmate:file></r>");
+        const qmhost::CallResult r = Call("QM_SplitQMFileNodes", {Text(folder / "doc.xml")});
+        EXPECT_EQ(r.rc, -1) << type;
+        EXPECT_EQ(r.number(), 76) << type;
+        EXPECT_EQ(LastError(), 76) << type;
+        EXPECT_EQ(ReadBytes(folder / ("part." + type)), "old") << type;
+    }
+    EXPECT_EQ(Listing(folder.path()), "doc.xml\npart.txt\npart.xml\n");
+}
+
 TEST(SplitQMFileNodes, AnErrorLeftByAnEarlierCallFailsNoLaterElement) {
     TempFolder folder;
     WriteBytes(folder / "doc.xml", "<r><quillmate:file name=\"x\" type=\"xml\"><i/></quillmate:file></r>");
@@ -792,11 +808,12 @@ TEST(XMLSafety, TreesTooDeepForTheStackAreRefusedWithoutACrash) {
         r = Call("QM_XMLTidy", {Text(deep)});
         EXPECT_EQ(r.rc, -1) << depth;
         EXPECT_EQ(LastError(), 718) << depth;
-        // Inner markup that libxml2 copies to declare its namespaces: libxml2's code for excessive depth.
+        // Inner markup is written as it is read, at any depth, still declaring what it uses.
         r = split(Nested(depth, "p:a", "x"), "xml");
-        EXPECT_EQ(r.rc, -1) << depth;
+        EXPECT_EQ(r.rc, 0) << depth;
         EXPECT_EQ(r.number(), 0) << depth;
-        EXPECT_EQ(LastError(), 1) << depth;
+        EXPECT_TRUE(ReadBytes(folder / "part.xml") == "<p:a xmlns:p=\"urn:p\">" + Nested(depth - 1, "p:a", "x") + "</p:a>")
+            << depth;
     }
     // Text content and inner markup without namespaces are gathered without recursion.
     EXPECT_EQ(split(Nested(1000000, "a", "deep"), "txt").rc, 0);

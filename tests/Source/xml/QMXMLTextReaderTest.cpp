@@ -124,6 +124,15 @@ TEST_F(XMLTextReaderTest, InnerMarkupAndTextAreLibxmlsWithAndWithoutNamespaces) 
     }
 }
 
+// The text of an element is read to the element's end: a document malformed before it gives
+// libxml2's code, never a text cut short.
+TEST_F(XMLTextReaderTest, TextOfAnElementMalformedInsideThrowsLibxmlsCode) {
+    QMXMLTextReader reader("<r><e>" + std::string(600, 'x') + "<i></j></e></r>");
+    reader.Read();
+    reader.Read();
+    EXPECT_EQ(CodeOf([&] { reader.ReadString(); }), 76);
+}
+
 TEST_F(XMLTextReaderTest, SkipSubtreeStopsOnTheNodeAfterTheElement) {
     struct Case {
         const char* document;
