@@ -50,7 +50,7 @@ int OnFolder(const std::string& folder, int (*sync)(int)) noexcept {
 
 }  // namespace
 
-QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
+QMAtomicFile::QMAtomicFile(const std::string& path, QMSpecialTarget special) {
     // An empty path names no file; its new file would land in the working folder.
     if (path.empty()) throw QMPlugin_Exception(ENOENT);
     // Replace the file a link points to, not the link.
@@ -68,7 +68,7 @@ QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
     if (!exists && errno != ENOENT) throw QMPlugin_Exception(FailureErrno());
     if (exists && S_ISDIR(original.st_mode)) throw QMPlugin_Exception(EISDIR);
     if (exists && !S_ISREG(original.st_mode)) {
-        if (special == SpecialTarget::kRefuse) throw QMPlugin_Exception(ENOSYS);
+        if (special == QMSpecialTarget::kRefuse) throw QMPlugin_Exception(ENOSYS);
         fd_ = OpenForWriting(target_, 0, 0);
         if (fd_ < 0) throw QMPlugin_Exception(FailureErrno());
         return;

@@ -17,7 +17,7 @@ class QMTemporaryFiles;
 
 // What to do when the target is a device, a pipe or a socket: a file renamed over it would
 // take its place.
-enum class SpecialTarget {
+enum class QMSpecialTarget {
     kRefuse,        // refused with ENOSYS
     kWriteInPlace,  // written into as it is, and nothing is renamed
 };
@@ -33,7 +33,7 @@ enum class SpecialTarget {
 // Made on a thread where a QMTemporaryFilesScope is in force, its new file is listed there.
 class QMAtomicFile {
    public:
-    explicit QMAtomicFile(const std::string& path, SpecialTarget special = SpecialTarget::kRefuse);
+    explicit QMAtomicFile(const std::string& path, QMSpecialTarget special = QMSpecialTarget::kRefuse);
     ~QMAtomicFile();
     QMAtomicFile(const QMAtomicFile&) = delete;
     QMAtomicFile& operator=(const QMAtomicFile&) = delete;

@@ -142,7 +142,7 @@ std::unique_ptr<QMAtomicFile> QMDownloadFile::Open(const std::string& path) {
     if (::stat(path.c_str(), &status) == 0 && (S_ISDIR(status.st_mode) || ::access(path.c_str(), W_OK) != 0))
         throw QMCurl_Exception(CURLE_WRITE_ERROR);
     try {
-        return std::make_unique<QMAtomicFile>(path, SpecialTarget::kWriteInPlace);
+        return std::make_unique<QMAtomicFile>(path, QMSpecialTarget::kWriteInPlace);
     } catch (const QMPlugin_Exception&) {
         throw QMCurl_Exception(CURLE_WRITE_ERROR);
     }

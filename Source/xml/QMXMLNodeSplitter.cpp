@@ -140,7 +140,7 @@ class QMSplitOutput {
         : depth_(depth), target_(std::move(target)), overwrite_(overwrite), xml_(xml) {
         const std::string folder = fs::path(target_).parent_path().string();
         if (overwrite_) {
-            file_ = std::make_unique<QMAtomicFile>(target_, SpecialTarget::kRefuse);
+            file_ = std::make_unique<QMAtomicFile>(target_, QMSpecialTarget::kRefuse);
         } else {
             spool_ = std::make_unique<QMSpool>(folder);
         }
@@ -768,7 +768,7 @@ class QMSplitWalk {
                 if (exists) {
                     AppendToFile(target, output.Content());
                 } else {
-                    auto file = std::make_unique<QMAtomicFile>(target, SpecialTarget::kRefuse);
+                    auto file = std::make_unique<QMAtomicFile>(target, QMSpecialTarget::kRefuse);
                     output.Content().Replay([&](const char* data, std::size_t size) { file->Write(data, size); });
                     batch_.Add(std::move(file));
                 }
