@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     const std::string iv16 = "00112233445566778899AABBCCDDEEFF";
     int status = 0;
     try {
-        StartCryptoLibrary();
+        StartCryptoLibraries();
         qmhost::Plugin plugin;
         plugin.Init();
         for (const std::size_t megabytes : {std::size_t(1), largest}) {
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "crypto_bench: %s\n", e.what());
         status = 1;
     }
-    StopCryptoLibrary();
+    StopCryptoLibraries();
     Run("rm -rf '" + dir + "'");
     return status;
 }

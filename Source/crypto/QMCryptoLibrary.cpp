@@ -42,7 +42,7 @@ void OpenContext() {
 
 }  // namespace
 
-void StartCryptoLibrary() {
+void StartCryptoLibraries() {
     std::lock_guard<std::mutex> lock(g_library_mutex);
     if (!g_library.pocoStarted) {
         Poco::Crypto::initializeCrypto();
@@ -51,7 +51,7 @@ void StartCryptoLibrary() {
     OpenContext();
 }
 
-void StopCryptoLibrary() noexcept {
+void StopCryptoLibraries() noexcept {
     std::lock_guard<std::mutex> lock(g_library_mutex);
     g_context.store(nullptr);
     if (g_library.context != nullptr) {

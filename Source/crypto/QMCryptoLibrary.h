@@ -7,8 +7,8 @@
 
 #include <openssl/types.h>
 
-void StartCryptoLibrary();
-void StopCryptoLibrary() noexcept;
+void StartCryptoLibraries();
+void StopCryptoLibraries() noexcept;
 
 // The private context; made on first use when the plug-in was not started (white-box tests).
 // Never null: without it an exception is thrown.

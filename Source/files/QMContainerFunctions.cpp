@@ -69,7 +69,7 @@ int WriteTemporaryFile(const std::vector<char>& bytes, std::string& path) {
 int ExportToPath(const std::string& path, const std::vector<char>& bytes) {
     try {
         if (const int code = CreateParentFolders(path)) return code;
-        QMAtomicFile file(path, SpecialTarget::kWriteInPlace);
+        QMAtomicFile file(path, QMSpecialTarget::kWriteInPlace);
         file.Write(bytes.data(), bytes.size());
         file.Commit();
     } catch (...) {

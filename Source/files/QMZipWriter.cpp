@@ -173,7 +173,7 @@ class BufferSwap {
 // errno value.
 template <class Fill>
 int WriteArchive(const std::string& archivePath, const std::vector<Entry>& entries, Fill fill) {
-    QMAtomicFile file(archivePath, SpecialTarget::kRefuse);
+    QMAtomicFile file(archivePath, QMSpecialTarget::kRefuse);
     QMFileStreamBuf buffer(file.Descriptor());
     std::ostream out(&buffer);
     struct stat self;

@@ -50,7 +50,7 @@ int OnFolder(const std::string& folder, int (*sync)(int)) noexcept {
 
 }  // namespace
 
-QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
+QMAtomicFile::QMAtomicFile(const std::string& path, QMSpecialTarget special) {
     // An empty path names no file; its new file would land in the working folder.
     if (path.empty()) throw QMPlugin_Exception(ENOENT);
     // Replace the file a link points to, not the link.
@@ -65,18 +65,18 @@ QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special) {
     Open(special);
 }
 
-QMAtomicFile::QMAtomicFile(const std::string& path, SpecialTarget special, Resolved) : target_(path) {
+QMAtomicFile::QMAtomicFile(const std::string& path, QMSpecialTarget special, Resolved) : target_(path) {
     if (path.empty()) throw QMPlugin_Exception(ENOENT);
     Open(special);
 }
 
-void QMAtomicFile::Open(SpecialTarget special) {
+void QMAtomicFile::Open(QMSpecialTarget special) {
     struct stat original;
     const bool exists = ::stat(target_.c_str(), &original) == 0;
     if (!exists && errno != ENOENT) throw QMPlugin_Exception(FailureErrno());
     if (exists && S_ISDIR(original.st_mode)) throw QMPlugin_Exception(EISDIR);
     if (exists && !S_ISREG(original.st_mode)) {
-        if (special == SpecialTarget::kRefuse) throw QMPlugin_Exception(ENOSYS);
+        if (special == QMSpecialTarget::kRefuse) throw QMPlugin_Exception(ENOSYS);
         fd_ = OpenForWriting(target_, 0, 0);
         if (fd_ < 0) throw QMPlugin_Exception(FailureErrno());
         return;

@@ -17,7 +17,7 @@ class QMTemporaryFiles;
 
 // What to do when the target is a device, a pipe or a socket: a file renamed over it would
 // take its place.
-enum class SpecialTarget {
+enum class QMSpecialTarget {
     kRefuse,        // refused with ENOSYS
     kWriteInPlace,  // written into as it is, and nothing is renamed
 };
@@ -33,11 +33,11 @@ enum class SpecialTarget {
 // Made on a thread where a QMTemporaryFilesScope is in force, its new file is listed there.
 class QMAtomicFile {
    public:
-    explicit QMAtomicFile(const std::string& path, SpecialTarget special = SpecialTarget::kRefuse);
+    explicit QMAtomicFile(const std::string& path, QMSpecialTarget special = QMSpecialTarget::kRefuse);
     // For a `path` whose links the caller has resolved already (a writer that keeps its targets
     // inside a folder): it is not resolved a second time.
     struct Resolved {};
-    QMAtomicFile(const std::string& path, SpecialTarget special, Resolved);
+    QMAtomicFile(const std::string& path, QMSpecialTarget special, Resolved);
     ~QMAtomicFile();
     QMAtomicFile(const QMAtomicFile&) = delete;
     QMAtomicFile& operator=(const QMAtomicFile&) = delete;
@@ -59,7 +59,7 @@ class QMAtomicFile {
 
    private:
     friend class QMAtomicBatch;
-    void Open(SpecialTarget special);
+    void Open(QMSpecialTarget special);
     void Discard() noexcept;
     void OpenPrivateFile();
     // Lists the new file where the thread's scope asks for it; ECANCELED once that was abandoned.

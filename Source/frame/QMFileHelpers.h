@@ -69,7 +69,7 @@ std::uintmax_t RegularFileSize(const std::string& path);
 // refuses devices and pipes (ENOSYS).
 class QMFileReplacement : public QMAtomicFile {
    public:
-    explicit QMFileReplacement(const std::string& path) : QMAtomicFile(path, SpecialTarget::kRefuse) {}
+    explicit QMFileReplacement(const std::string& path) : QMAtomicFile(path, QMSpecialTarget::kRefuse) {}
 };
 
 // Replaces the whole contents of `path` through a QMFileReplacement.

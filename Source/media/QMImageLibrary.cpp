@@ -30,7 +30,7 @@ ConversionPool& Pool() {
 
 }  // namespace
 
-void StartImageLibrary() {
+void StartMediaLibraries() {
     Magick::InitializeMagick(nullptr);
     // Limits of our own, whatever the system's policy file says (it can only lower them): an
     // image too large for them fails to read instead of filling the host's memory or disk.  The
@@ -52,7 +52,7 @@ void StartImageLibrary() {
     PoDoFo::PdfError::EnableLogging(false);
 }
 
-void StopImageLibrary() { Magick::TerminateMagick(); }
+void StopMediaLibraries() { Magick::TerminateMagick(); }
 
 std::uint64_t ConversionBytes(std::uint64_t pixels, const std::string& outputCoder) {
     return pixels * (outputCoder == "GIF" ? 40 : 20);

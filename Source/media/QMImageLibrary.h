@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-void StartImageLibrary();
-void StopImageLibrary();
+void StartMediaLibraries();
+void StopMediaLibraries();
 
 // The most pixels one conversion decodes (an 8,688 x 5,792 photo fits): a header that claims
 // more is refused before anything is decoded.

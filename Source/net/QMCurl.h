@@ -4,11 +4,13 @@
 #ifndef QM_CURL_H
 #define QM_CURL_H
 
+#include "QMCurlCallbacks.h"
+#include "QMFreeWith.h"
+#include "QMRequestBody.h"
 #include "QMTransferState.h"
 
 #include <curl/curl.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,20 +39,14 @@ bool BreaksHeaderLine(const std::string& text) noexcept;
 
 enum class QMCurlMethod : int { DELETE = 0, GET = 1, POST = 2, PUT = 3, PATCH = 4, FTP_UPLOAD = 5, FTP_DELETE = 6 };
 
-// Read position over bytes uploaded from memory; position + left is always the end.
-struct UploadCursor {
-    const char* position = nullptr;
-    std::size_t left = 0;
-    const char* start = nullptr;
-};
-
 class QMCurl {
    public:
     // The defaults of every request only (the mail session starts from here).
     QMCurl();
     // A whole request with the calling thread's proxy, custom headers and libcurl options.
     // Throws QMCurl_Exception (an option libcurl refuses, a body part that cannot be read),
-    // std::bad_alloc, and std::ios_base::failure for a body file ("@path") that cannot be read.
+    // std::bad_alloc, std::ios_base::failure for a body file ("@path") that cannot be read, and
+    // QMPlugin_Exception(kNotARegularFile) for a body or form file that is no regular file.
     QMCurl(const std::string& url, QMCurlMethod method, const std::string& filename, const std::string& username,
            const std::string& password, const std::string& parameters, const std::vector<char>& uploadData);
     // Publishes the outcome to the thread it ends on and empties that thread's custom headers.
@@ -109,25 +105,14 @@ class QMCurl {
     CURL* Handle() const noexcept { return handle.get(); }
     static int StopCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
 
-    struct EasyCleanup {
-        void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
-    };
-    struct MimeFree {
-        void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
-    };
-    struct SListFree {
-        void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-    };
-    struct FileClose {
-        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-    };
+    using SListFree = QMFreeWith<curl_slist_free_all>;
 
     // Declared before the handle so that the handle is cleaned up first.
-    std::unique_ptr<curl_mime, MimeFree> form;
+    QMMimeForm form;
     std::unique_ptr<curl_slist, SListFree> headerList;
     std::unique_ptr<curl_slist, SListFree> quoteList;
-    std::unique_ptr<std::FILE, FileClose> file;
-    std::unique_ptr<CURL, EasyCleanup> handle;
+    QMUploadSource file;
+    QMOwned<CURL, curl_easy_cleanup> handle;
 
     std::string url;
     std::string username;
@@ -135,7 +120,7 @@ class QMCurl {
     QMCurlMethod method = QMCurlMethod::GET;
     std::string filename;
     std::vector<char> uploadData;
-    UploadCursor cursor;
+    QMUploadCursor cursor;
     std::string parameters;
     std::vector<char> postFileData;  // one 0 byte after the body, not counted
     // What libcurl may read through its post-fields pointer, and the size it was told to read

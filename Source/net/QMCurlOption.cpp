@@ -4,13 +4,14 @@
 
 #include "QMCurlOption.h"
 
+#include "QMASCII.h"
+#include "QMErrorCodes.h"
 #include "QMParameters.h"
 #include "QMSecrets.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale>
 #include <unordered_map>
 
 namespace {
@@ -294,13 +295,6 @@ const OptionTables& Tables() {
     return tables;
 }
 
-std::string UpperCased(const std::string& name) {
-    const std::locale locale;
-    std::string upper = name;
-    for (char& c : upper) c = std::toupper(c, locale);
-    return upper;
-}
-
 // The fraction dropped; values beyond the 64-bit range are held at its limits.
 curl_off_t WholeNumber(double value) {
     if (std::isnan(value)) return 0;
@@ -317,11 +311,11 @@ QMCurlOption::QMCurlOption(const std::string& optionName, const fmx::Data& value
 }
 
 int QMCurlOption::OptionType(const std::string& optionName) {
-    return Tables().types.at(UpperCased(optionName));
+    return Tables().types.at(UpperASCII(optionName));
 }
 
 long QMCurlOption::OptionId(const std::string& optionName) {
-    return Tables().numbers.at(UpperCased(optionName));
+    return Tables().numbers.at(UpperASCII(optionName));
 }
 
 void QMCurlOption::SetValue(const fmx::Data& value) {
@@ -331,7 +325,7 @@ void QMCurlOption::SetValue(const fmx::Data& value) {
         case kCurlOptionOfPlugin: number = DataAsLong(value); break;
         case kCurlOptionLargeNumber: largeNumber = WholeNumber(DataAsDouble(value)); break;
         case kCurlOptionAuthMask: number = CurlAuthFromText(DataAsUTF8String(value)); break;
-        default: throw QMCurlOption_Exception(13000);
+        default: throw QMCurlOption_Exception(QMError::kCurlOptionRefused);
     }
 }
 

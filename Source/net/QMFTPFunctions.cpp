@@ -1,16 +1,10 @@
 #include "QMFTPFunctions.h"
 
+#include "QMErrorCodes.h"
 #include "QMFunctionIds.h"
 #include "QMParameters.h"
 #include "QMRequest.h"
 #include "QMResults.h"
-
-namespace {
-
-// Error 17 of an upload whose source is missing: an empty path never uploads an empty file.
-const fmx::errcode kUploadSourceMissing = 17;
-
-}  // namespace
 
 fmx::errcode QM_FTP_Upload(short funcId, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const std::string url = ParameterAsUTF8String(parameters, 0);
@@ -25,7 +19,8 @@ fmx::errcode QM_FTP_Upload(short funcId, const fmx::ExprEnv&, const fmx::DataVec
                              std::string(), data);
     } else {
         const std::string path = ParameterAsPath(parameters, 1);
-        if (path.empty()) return kUploadSourceMissing;
+        // An empty path never uploads an empty file.
+        if (path.empty()) return QMError::kUploadSourceMissing;
         outcome = RunRequest(&QMCurl::FtpUpload, url, QMCurlMethod::FTP_UPLOAD, path, userName, password,
                              std::string(), std::vector<char>());
     }

@@ -1,6 +1,8 @@
 #include "QMHTTPFunctions.h"
 
+#include "QMASCII.h"
 #include "QMCurlOption.h"
+#include "QMErrorCodes.h"
 #include "QMFrame.h"
 #include "QMFunctionIds.h"
 #include "QMParameters.h"
@@ -8,14 +10,6 @@
 #include "QMResults.h"
 #include "QMTransferState.h"
 
-#include <locale>
-
-namespace {
-
-// Error 17 of an upload whose source is missing: an empty path never uploads an empty body.
-const fmx::errcode kUploadSourceMissing = 17;
-
-}  // namespace
 
 fmx::errcode QM_HTTP_GET(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
     const std::string url = ParameterAsUTF8String(parameters, 0);
@@ -52,7 +46,8 @@ fmx::errcode QM_HTTP_POST(short funcId, const fmx::ExprEnv&, const fmx::DataVect
                              ParameterAsUTF8String(parameters, 1), std::vector<char>());
     } else if (funcId == FunctionId::QM_HTTP_PUTFile) {
         const std::string path = ParameterAsPath(parameters, 1);
-        if (path.empty()) return kUploadSourceMissing;
+        // An empty path never uploads an empty body.
+        if (path.empty()) return QMError::kUploadSourceMissing;
         outcome = RunRequest(&QMCurl::HttpPut, url, QMCurlMethod::PUT, path, userName, password, std::string(),
                              std::vector<char>());
     } else if (funcId == FunctionId::QM_HTTP_POST) {
@@ -101,8 +96,8 @@ fmx::errcode QM_HTTP_SetCustomHeader(short funcId, const fmx::ExprEnv&, const fm
     // (FileMaker values often hold a ¶): such a header is refused and nothing is stored.
     if (parameters.Size() > 0 &&
         (BreaksHeaderLine(ParameterAsUTF8String(parameters, 0)) || BreaksHeaderLine(ParameterAsUTF8String(parameters, 1)))) {
-        SetResultNumber(result, CURLE_BAD_FUNCTION_ARGUMENT);
-        return CURLE_BAD_FUNCTION_ARGUMENT;
+        SetResultNumber(result, QMError::kLineBreakRefused);
+        return QMError::kLineBreakRefused;
     }
     ParametersToMap(parameters, funcId == FunctionId::QM_HTTP_SetCustomHeader ? g_http_custom_headers : g_smtp_headers);
     SetResultNumber(result, g_last_error);
@@ -130,12 +125,12 @@ fmx::errcode QM_CurlSetOption(short, const fmx::ExprEnv&, const fmx::DataVect& p
         return 0;
     }
     const std::string name = ParameterAsUTF8String(parameters, 0);
-    if (count == 1) return g_curl_options.erase(name) == 0 ? 401 : 0;
+    if (count == 1) return g_curl_options.erase(name) == 0 ? QMError::kCurlOptionNotSet : 0;
     try {
         auto option = std::make_shared<QMCurlOption>(name, parameters.At(1));
         g_curl_options[name] = std::move(option);
     } catch (const std::out_of_range&) {
-        return 11;
+        return QMError::kUnknownCurlOption;
     } catch (const QMCurlOption_Exception& e) {
         return static_cast<fmx::errcode>(e.Code());
     }
@@ -143,9 +138,6 @@ fmx::errcode QM_CurlSetOption(short, const fmx::ExprEnv&, const fmx::DataVect& p
 }
 
 fmx::errcode QM_CurlGetInfo(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
-    std::string name = ParameterAsUTF8String(parameters, 0);
-    const std::locale locale;
-    for (char& c : name) c = std::toupper(c, locale);
-    SetResult(g_curl_info.Text(name), result);
+    SetResult(g_curl_info.Text(UpperASCII(ParameterAsUTF8String(parameters, 0))), result);
     return 0;
 }

@@ -38,7 +38,7 @@ std::string HostVersionText(uint64_t parameter) {
 }
 
 void Init(FMX_ExternCallStruct* record) {
-    InitialiseXMLLibraries();
+    StartXMLLibraries();
 
     // A second init without a shutdown first: give back what the first one registered.
     delete g_plugin;
@@ -47,8 +47,8 @@ void Init(FMX_ExternCallStruct* record) {
     fmx::QuadCharUniquePtr pluginId('D', 'v', 'Q', 'M');
     auto plugin = std::make_unique<QMPlugin>(*pluginId);
     plugin->SetHostApplication(record->parm1);
-    StartImageLibrary();
-    StartCryptoLibrary();
+    StartMediaLibraries();
+    StartCryptoLibraries();
 
     plugin->SetHostVersion(HostVersionText(record->parm2));
 
@@ -65,9 +65,9 @@ void Shutdown() {
     // library is stopped under it (the XML libraries' own stop asks the same wait, which is not
     // repeated).
     const bool backgroundEnded = StopBackgroundWork(kShutdownWait);
-    StopCryptoLibrary();
-    if (backgroundEnded) StopImageLibrary();
-    CleanupXMLLibraries();
+    StopCryptoLibraries();
+    if (backgroundEnded) StopMediaLibraries();
+    StopXMLLibraries();
     StopJqHelpers();
     delete g_plugin;
     g_plugin = nullptr;

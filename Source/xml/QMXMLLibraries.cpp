@@ -9,7 +9,7 @@
 #include <libxslt/xslt.h>
 #include <libxslt/xsltutils.h>
 
-void InitialiseXMLLibraries() {
+void StartXMLLibraries() {
     xmlInitMemory();
     xmlInitParser();
     xmlSubstituteEntitiesDefault(1);
@@ -22,7 +22,7 @@ void InitialiseXMLLibraries() {
     StartXSLT();
 }
 
-void CleanupXMLLibraries() {
+void StopXMLLibraries() {
     if (!StopXSLT()) return;  // a transformation still runs: the libraries stay up
     xmlCleanupParser();
     xsltCleanupGlobals();

@@ -3,7 +3,7 @@
 #define QM_XML_LIBRARIES_H
 
 // libxml2's parser defaults, libxslt's extras and every EXSLT module; the safe entity loader.
-void InitialiseXMLLibraries();
-void CleanupXMLLibraries();
+void StartXMLLibraries();
+void StopXMLLibraries();
 
 #endif  // QM_XML_LIBRARIES_H

@@ -140,7 +140,7 @@ class QMSplitOutput {
         : depth_(depth), target_(std::move(target)), overwrite_(overwrite), xml_(xml) {
         const std::string folder = fs::path(target_).parent_path().string();
         if (overwrite_) {
-            file_ = std::make_unique<QMAtomicFile>(target_, SpecialTarget::kRefuse, QMAtomicFile::Resolved{});
+            file_ = std::make_unique<QMAtomicFile>(target_, QMSpecialTarget::kRefuse, QMAtomicFile::Resolved{});
         } else {
             spool_ = std::make_unique<QMSpool>(folder);
         }
@@ -779,7 +779,7 @@ class QMSplitWalk {
                     AppendToFile(target, output.Content());
                 } else {
                     auto file =
-                        std::make_unique<QMAtomicFile>(target, SpecialTarget::kRefuse, QMAtomicFile::Resolved{});
+                        std::make_unique<QMAtomicFile>(target, QMSpecialTarget::kRefuse, QMAtomicFile::Resolved{});
                     output.Content().Replay([&](const char* data, std::size_t size) { file->Write(data, size); });
                     batch_.Add(std::move(file));
                 }

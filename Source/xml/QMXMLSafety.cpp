@@ -152,7 +152,7 @@ int SafeParseOptionsForFile(int options, int fd) noexcept {
 
 bool DeeperThan(const xmlNode* node, int limit) noexcept {
     return !WalkBelow(node, [limit](const xmlNode* cur, int depth) {
-        return cur->type == XML_ELEMENT_NODE && depth > limit ? WalkStep::kStop : WalkStep::kEnter;
+        return cur->type == XML_ELEMENT_NODE && depth > limit ? QMWalkStep::kStop : QMWalkStep::kEnter;
     });
 }
 

@@ -195,7 +195,7 @@ std::string QMXMLTextReader::ReadString() const {
         if ((cur->type == XML_TEXT_NODE || cur->type == XML_CDATA_SECTION_NODE) && cur->content != nullptr) {
             text += reinterpret_cast<const char*>(cur->content);
         }
-        return WalkStep::kEnter;
+        return QMWalkStep::kEnter;
     });
     return text;
 }
@@ -206,12 +206,12 @@ namespace {
 // each child before it serialises it only so that the copy declares the namespaces it uses.
 bool UsesNoNamespace(const xmlNode* node) {
     return WalkBelow(node, [](const xmlNode* cur, int) {
-        if (cur->type != XML_ELEMENT_NODE) return WalkStep::kSkip;
-        if (cur->ns != nullptr) return WalkStep::kStop;
+        if (cur->type != XML_ELEMENT_NODE) return QMWalkStep::kSkip;
+        if (cur->ns != nullptr) return QMWalkStep::kStop;
         for (const xmlAttr* a = cur->properties; a != nullptr; a = a->next) {
-            if (a->ns != nullptr) return WalkStep::kStop;
+            if (a->ns != nullptr) return QMWalkStep::kStop;
         }
-        return WalkStep::kEnter;
+        return QMWalkStep::kEnter;
     });
 }
 

@@ -60,7 +60,7 @@ int QMXMLTextWriter::Sink(void* context, const char* bytes, int length) {
 bool QMXMLTextWriter::Flush() noexcept {
     if (file_error_ != 0) return false;
     try {
-        if (!file_) file_ = std::make_unique<QMAtomicFile>(path_, SpecialTarget::kWriteInPlace);
+        if (!file_) file_ = std::make_unique<QMAtomicFile>(path_, QMSpecialTarget::kWriteInPlace);
         file_->Write(pending_.data(), pending_.size());
         pending_.clear();
         return true;

@@ -4,7 +4,7 @@
 
 #include <libxml/tree.h>
 
-enum class WalkStep { kEnter, kSkip, kStop };
+enum class QMWalkStep { kEnter, kSkip, kStop };
 
 // Visits the nodes below `node` in document order with their depth below it (1 for its
 // children); an element's children follow when `visit` answers kEnter.  Entity references are
@@ -14,9 +14,9 @@ bool WalkBelow(const xmlNode* node, Visit visit) {
     int depth = 1;
     const xmlNode* cur = node != nullptr ? node->children : nullptr;
     while (cur != nullptr) {
-        const WalkStep step = visit(cur, depth);
-        if (step == WalkStep::kStop) return false;
-        if (step == WalkStep::kEnter && cur->type == XML_ELEMENT_NODE && cur->children != nullptr) {
+        const QMWalkStep step = visit(cur, depth);
+        if (step == QMWalkStep::kStop) return false;
+        if (step == QMWalkStep::kEnter && cur->type == XML_ELEMENT_NODE && cur->children != nullptr) {
             cur = cur->children;
             ++depth;
             continue;

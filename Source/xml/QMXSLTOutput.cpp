@@ -91,7 +91,7 @@ std::string SaveResultToText(xmlDocPtr result, xsltStylesheetPtr style) {
 
 int SaveResultToFile(const std::string& path, xmlDocPtr result, xsltStylesheetPtr style) {
     try {
-        QMAtomicFile file(path, SpecialTarget::kWriteInPlace);
+        QMAtomicFile file(path, QMSpecialTarget::kWriteInPlace);
         FileSink sink(file);
         if (!Save(sink, result, style, true)) return sink.error_ != 0 ? sink.error_ : EIO;
         file.Commit();

@@ -39,6 +39,11 @@ inline std::string ShellQuote(const std::string& text) {
     return quoted + "'";
 }
 
+#ifdef QM_TEST_DATA_DIR
+// A fixture of tests/data: `relative` is "<area>/<name>".
+inline std::string FixturePath(const std::string& relative) { return std::string(QM_TEST_DATA_DIR) + "/" + relative; }
+#endif
+
 }  // namespace qmtest
 
 #endif  // QM_TOOL_TEST_SUPPORT_H

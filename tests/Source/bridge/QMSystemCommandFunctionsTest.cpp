@@ -50,7 +50,6 @@ bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
     return Exists(path);
 }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // The private folder of one test's commands.  Commands that must outlive their calls wait for its
 // release mark and write their process ids into it; leaving the folder (an assertion that fails
@@ -70,12 +69,12 @@ class CommandFolder {
     std::string operator/(const std::string& name) const { return folder_ / name; }
     // A shell command that records its process and waits until the test releases it.
     std::string WaitForRelease() const {
-        return "echo $$ >> " + Quoted(folder_ / "pids") + "; " + Loop();
+        return "echo $$ >> " + qmtest::ShellQuote(folder_ / "pids") + "; " + Loop();
     }
     // The same as a child of its own, started in the background: `$$` of a subshell would name the
     // shell that started it.
     std::string WaitForReleaseInTheBackground() const {
-        return "sh -c \"echo \\$\\$ >> " + Quoted(folder_ / "pids") + "; " + Loop() + "\" &";
+        return "sh -c \"echo \\$\\$ >> " + qmtest::ShellQuote(folder_ / "pids") + "; " + Loop() + "\" &";
     }
     void Release() const { qmtest::WriteBytes(folder_ / "release", ""); }
 
@@ -83,7 +82,7 @@ class CommandFolder {
     // Waits for the release mark, and ends as well once the folder is gone, so that a command
     // that had not recorded itself yet never outlives the test.
     std::string Loop() const {
-        return "while [ -d " + Quoted(folder_.path()) + " ] && [ ! -e " + Quoted(folder_ / "release") +
+        return "while [ -d " + qmtest::ShellQuote(folder_.path()) + " ] && [ ! -e " + qmtest::ShellQuote(folder_ / "release") +
                " ]; do sleep 0.05; done";
     }
     std::vector<pid_t> RecordedProcesses() const {
@@ -219,7 +218,7 @@ TEST(SystemCommandTimeOutTest, ATimeOutAnswers12000WhileTheCommandRunsOn) {
         plugin.Init();
         for (long timeout : {0L, 100L}) {
             const std::string command =
-                folder.WaitForRelease() + "; echo $$ > " + Quoted(folder / ("ran-" + std::to_string(timeout)));
+                folder.WaitForRelease() + "; echo $$ > " + qmtest::ShellQuote(folder / ("ran-" + std::to_string(timeout)));
             const auto r = plugin.Call("QM_ExecuteSystemCommand", {Value::Text(command), Value::Number(timeout)});
             EXPECT_EQ(r.rc, -1);
             EXPECT_EQ(plugin.Call("QM_GetLastError").number(), kTimedOut);
@@ -296,7 +295,7 @@ TEST_F(SystemCommandTest, GivenUpCommandsLeaveTheirWorkersToCallsThatWait) {
     // Once a call gives up, its command runs on without holding one of the sixteen workers: far
     // more stuck commands than workers still leave every later call served.
     CommandFolder folder;
-    const std::string command = folder.WaitForRelease() + "; echo done >> " + Quoted(folder / "done");
+    const std::string command = folder.WaitForRelease() + "; echo done >> " + qmtest::ShellQuote(folder / "done");
     const int stuck = 40;
     for (int i = 0; i < stuck; ++i) {
         const auto r = Command({Value::Text(command), Value::Number(0)});

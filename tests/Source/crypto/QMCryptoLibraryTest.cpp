@@ -18,15 +18,15 @@ TEST(CryptoLibraryTest, StartsStopsAndStartsAgain) {
     OSSL_LIB_CTX* before = CryptoLibraryContext();
     ASSERT_NE(before, nullptr);
     EXPECT_TRUE(HasBlowfish(before));
-    StartCryptoLibrary();
-    StartCryptoLibrary();
+    StartCryptoLibraries();
+    StartCryptoLibraries();
     EXPECT_EQ(CryptoLibraryContext(), before);
-    StopCryptoLibrary();
-    StopCryptoLibrary();
-    StartCryptoLibrary();
+    StopCryptoLibraries();
+    StopCryptoLibraries();
+    StartCryptoLibraries();
     EXPECT_TRUE(HasBlowfish(CryptoLibraryContext()));
     EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "legacy"), 0);
-    StopCryptoLibrary();
+    StopCryptoLibraries();
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ void CraftArchive(const std::string& archive, const Entries& entries) {
 std::string MakeFixtures(const TempFolder& dir) {
     const std::string folder = dir / "fixtures";
     MakeFolder(folder);
-    const auto run = RunTool(Python() + " " + ShellQuote(std::string(QM_TEST_DATA_DIR) + "/files/zip_fixtures.py") +
+    const auto run = RunTool(Python() + " " + ShellQuote(qmtest::FixturePath("files/zip_fixtures.py")) +
                              " " + ShellQuote(folder) + " 2>&1");
     EXPECT_EQ(run.status, 0) << run.output;
     return folder;

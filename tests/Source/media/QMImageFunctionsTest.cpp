@@ -86,8 +86,8 @@ TEST(JPEGRecompressTest, QualityIsClampedTo1Through100) {
 TEST(JPEGRecompressTest, KeepsGreyAndCMYKColourSpaces) {
     TempFolder dir;
     const std::string grey = Jpeg(dir, 40, 30, "-grayscale");
-    ASSERT_EQ(qmtest::Run("/usr/bin/convert " + qmtest::Quoted(Saved(dir, "grey.jpg", grey)) + " -colorspace CMYK " +
-                  qmtest::Quoted(dir / "cmyk.jpg")).status, 0);
+    ASSERT_EQ(qmtest::RunTool("/usr/bin/convert " + qmtest::ShellQuote(Saved(dir, "grey.jpg", grey)) + " -colorspace CMYK " +
+                  qmtest::ShellQuote(dir / "cmyk.jpg")).status, 0);
     const struct {
         std::string bytes, colourSpace, size;
         double scale;
@@ -105,7 +105,7 @@ TEST(JPEGRecompressTest, OneByOneImageGivesACompleteJPEG) {
         const qmhost::CallResult r = Call("QM_JPEGRecompress", {Value::ContainerFromFile("dot.jpg", Jpeg(dir, 1, 1)), Number(100), Number(scale)});
         ASSERT_TRUE(r.ok()) << scale;
         const std::string out = Saved(dir, "out.jpg", DataStream(r).bytes);
-        EXPECT_EQ(qmtest::Run("/usr/bin/djpeg -pnm " + qmtest::Quoted(out) + " >/dev/null 2>&1").status, 0) << scale;
+        EXPECT_EQ(qmtest::RunTool("/usr/bin/djpeg -pnm " + qmtest::ShellQuote(out) + " >/dev/null 2>&1").status, 0) << scale;
         EXPECT_EQ(Identify(out), scale == 2.0 ? "JPEG 2 2" : "JPEG 1 1");
     }
 }
@@ -151,7 +151,7 @@ TEST(JPEGRecompressTest, HugeHeaderIsRefusedWithoutAllocating) {
 TEST(ContainerConvertImageTest, ConvertsBetweenJPEGPNGAndGIF) {
     TempFolder dir;
     const Value png = Value::ContainerFromFile("photo.png", Png(40, 30));
-    ASSERT_EQ(qmtest::Run("/usr/bin/convert -size 24x18 xc:red " + qmtest::Quoted(dir / "logo.gif")).status, 0);
+    ASSERT_EQ(qmtest::RunTool("/usr/bin/convert -size 24x18 xc:red " + qmtest::ShellQuote(dir / "logo.gif")).status, 0);
     const Value gif = Value::ContainerFromFile("logo.gif", qmtest::ReadBytes(dir / "logo.gif"));
     const Value jpeg = Value::ContainerFromFile("scan.jpg", Jpeg(dir, 16, 12));
     const std::string pngBytes = Png(40, 30);
@@ -237,7 +237,7 @@ TEST(ContainerConvertImageTest, RefusesInputsThatAreNoRasterImage) {
 // frames of a two-frame GIF from convert, repeated.
 TEST(ContainerConvertImageTest, AnimationsGiveTheirFirstFrame) {
     TempFolder dir;
-    ASSERT_EQ(qmtest::Run("/usr/bin/convert -size 20x10 xc:red xc:blue " + qmtest::Quoted(dir / "two.gif")).status, 0);
+    ASSERT_EQ(qmtest::RunTool("/usr/bin/convert -size 20x10 xc:red xc:blue " + qmtest::ShellQuote(dir / "two.gif")).status, 0);
     const std::string two = qmtest::ReadBytes(dir / "two.gif");
     const unsigned char packed = static_cast<unsigned char>(two[10]);
     const std::size_t header = 13 + ((packed & 0x80) ? 3u << ((packed & 7) + 1) : 0);
@@ -246,7 +246,7 @@ TEST(ContainerConvertImageTest, AnimationsGiveTheirFirstFrame) {
     std::string animation = two.substr(0, header);
     for (int i = 0; i < 150; ++i) animation += frames;
     animation += ';';
-    ASSERT_EQ(qmtest::Run("/usr/bin/identify " + qmtest::Quoted(Saved(dir, "anim.gif", animation)) + " | wc -l").output, "300\n");
+    ASSERT_EQ(qmtest::RunTool("/usr/bin/identify " + qmtest::ShellQuote(Saved(dir, "anim.gif", animation)) + " | wc -l").output, "300\n");
 
     const qmhost::CallResult r = Call("QM_ContainerConvertImage", {Value::ContainerFromFile("anim.gif", animation), Text("png")});
     ASSERT_TRUE(r.ok()) << LastError();
@@ -292,7 +292,7 @@ TEST(JPEGRecompressTest, KeepsTheSourcesExifAndICCProfile) {
         EXPECT_NE(out.find(kIcc), std::string::npos);
         const std::string saved = Saved(dir, "out.jpg", out);
         EXPECT_EQ(Identify(saved, "%[orientation] %w %h %Q"), scale == 0 ? "RightTop 64 48 70" : "RightTop 32 24 70");
-        EXPECT_EQ(qmtest::Run("/usr/bin/djpeg " + qmtest::Quoted(saved) + " >/dev/null").status, 0);
+        EXPECT_EQ(qmtest::RunTool("/usr/bin/djpeg " + qmtest::ShellQuote(saved) + " >/dev/null").status, 0);
     }
 }
 
@@ -390,7 +390,7 @@ TEST(ContainerConvertImageTest, ClaimsBeyondThePixelBudgetAreRefusedFromTheHeade
 // holds: each waits for room and all of them succeed.
 TEST(ContainerConvertImageTest, SixteenLargeConversionsAtOnceAllSucceed) {
     TempFolder dir;
-    ASSERT_EQ(qmtest::Run("/usr/bin/convert -size 4000x2000 gradient:red-blue " + qmtest::Quoted(dir / "big.png")).status, 0);
+    ASSERT_EQ(qmtest::RunTool("/usr/bin/convert -size 4000x2000 gradient:red-blue " + qmtest::ShellQuote(dir / "big.png")).status, 0);
     const Value png = Value::ContainerFromFile("big.png", qmtest::ReadBytes(dir / "big.png"));
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

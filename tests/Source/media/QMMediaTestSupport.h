@@ -22,10 +22,6 @@ namespace qmtest {
 
 using CommandOutput = ToolRun;
 
-inline CommandOutput Run(const std::string& command) { return RunTool(command); }
-
-inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
 // ---- images -------------------------------------------------------------------------------
 
 // A binary PPM (colour) or PGM (grey) with a simple gradient, for cjpeg.
@@ -45,7 +41,7 @@ inline std::string Pnm(int width, int height, bool grey = false) {
 inline std::string Jpeg(const TempFolder& folder, int width, int height, const std::string& options = "",
                         bool grey = false) {
     WriteBytes(folder / "source.pnm", Pnm(width, height, grey));
-    const CommandOutput made = Run("/usr/bin/cjpeg " + options + " " + Quoted(folder / "source.pnm"));
+    const CommandOutput made = RunTool("/usr/bin/cjpeg " + options + " " + ShellQuote(folder / "source.pnm"));
     if (made.status != 0) throw std::runtime_error("cjpeg failed");
     return made.output;
 }
@@ -101,7 +97,7 @@ inline std::string Png(int width, int height, int claimedWidth = 0, int claimedH
 
 // What /usr/bin/identify says of an image file, in its -format language ("%m %w %h").
 inline std::string Identify(const std::string& path, const std::string& format = "%m %w %h") {
-    return Run("/usr/bin/identify -format " + Quoted(format) + " " + Quoted(path) + "[0] 2>/dev/null").output;
+    return RunTool("/usr/bin/identify -format " + ShellQuote(format) + " " + ShellQuote(path) + "[0] 2>/dev/null").output;
 }
 
 // The image bytes of a container result written to a file, for the tools.
@@ -196,7 +192,7 @@ inline std::string MakePdf(int pages, const PdfOptions& options = PdfOptions()) 
 
 // The text of each page as pdftotext reads it, without blanks (its spacing depends on the fonts).
 inline std::vector<std::string> PdfPageTexts(const std::string& path) {
-    const std::string text = Run("/usr/bin/pdftotext -q " + Quoted(path) + " - 2>/dev/null").output;
+    const std::string text = RunTool("/usr/bin/pdftotext -q " + ShellQuote(path) + " - 2>/dev/null").output;
     std::vector<std::string> pages;
     std::string page;
     for (const char c : text) {
@@ -211,20 +207,20 @@ inline std::vector<std::string> PdfPageTexts(const std::string& path) {
 }
 
 inline int PdfPageCount(const std::string& path) {
-    const CommandOutput shown = Run("/usr/bin/qpdf --show-npages " + Quoted(path) + " 2>/dev/null");
+    const CommandOutput shown = RunTool("/usr/bin/qpdf --show-npages " + ShellQuote(path) + " 2>/dev/null");
     return shown.status == 0 ? std::atoi(shown.output.c_str()) : -1;
 }
 
 // qpdf --check finds no error and no warning.
 inline bool PdfChecksClean(const std::string& path) {
-    return Run("/usr/bin/qpdf --check " + Quoted(path) + " >/dev/null 2>&1").status == 0;
+    return RunTool("/usr/bin/qpdf --check " + ShellQuote(path) + " >/dev/null 2>&1").status == 0;
 }
 
 // A field of pdfinfo's report about page `page`, its label with single blanks: "Pages",
 // "Page 1 size", "Page 1 rot".
 inline std::string PdfInfo(const std::string& path, const std::string& label, int page = 1) {
-    const std::string report = Run("/usr/bin/pdfinfo -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
-                                   Quoted(path) + " 2>/dev/null").output;
+    const std::string report = RunTool("/usr/bin/pdfinfo -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+                                   ShellQuote(path) + " 2>/dev/null").output;
     std::string::size_type begin = 0;
     while (begin < report.size()) {
         std::string::size_type end = report.find('\n', begin);

@@ -24,8 +24,8 @@ using qmtest::PdfBuilder;
 using qmtest::PdfChecksClean;
 using qmtest::PdfInfo;
 using qmtest::PdfPageTexts;
-using qmtest::Quoted;
 using qmtest::ReadBytes;
+using qmtest::ShellQuote;
 using qmtest::TempFolder;
 using qmtest::Text;
 using qmtest::WriteBytes;
@@ -237,21 +237,21 @@ TEST(PDFDocumentsTest, LinksToPagesNotCopiedAreDropped) {
     EXPECT_TRUE(PdfChecksClean(dir / "one.pdf"));
     EXPECT_EQ(qmtest::PdfPageCount(dir / "one.pdf"), 1);
     EXPECT_LT(ReadBytes(dir / "one.pdf").size(), 25000u);
-    const std::string expanded = qmtest::Run("/usr/bin/qpdf --qdf --object-streams=disable " + Quoted(dir / "one.pdf") + " -").output;
+    const std::string expanded = qmtest::RunTool("/usr/bin/qpdf --qdf --object-streams=disable " + ShellQuote(dir / "one.pdf") + " -").output;
     EXPECT_NE(expanded.find("/Link"), std::string::npos);
     EXPECT_EQ(expanded.find("/Dest"), std::string::npos);
     EXPECT_EQ(expanded.find("/D "), std::string::npos);
 
     // Pages 3 to 4: the link of page 3 keeps its destination, that of page 4 loses it.
     ASSERT_TRUE(Call("QM_PDFGetPages", {Text(dir / "ten.pdf"), Text(dir / "two.pdf"), Number(3), Number(4)}).ok());
-    const std::string two = qmtest::Run("/usr/bin/qpdf --qdf --object-streams=disable " + Quoted(dir / "two.pdf") + " -").output;
+    const std::string two = qmtest::RunTool("/usr/bin/qpdf --qdf --object-streams=disable " + ShellQuote(dir / "two.pdf") + " -").output;
     std::size_t dests = 0;
     for (std::size_t at = two.find("/Dest"); at != std::string::npos; at = two.find("/Dest", at + 1)) ++dests;
     EXPECT_EQ(dests, 1u);
 
     ASSERT_TRUE(Call("QM_PDFAppend", {Text(dir / "ten.pdf"), Text(dir / "ten.pdf"), Text(dir / "twenty.pdf")}).ok());
     EXPECT_TRUE(PdfChecksClean(dir / "twenty.pdf"));
-    const std::string twenty = qmtest::Run("/usr/bin/qpdf --qdf --object-streams=disable " + Quoted(dir / "twenty.pdf") + " -").output;
+    const std::string twenty = qmtest::RunTool("/usr/bin/qpdf --qdf --object-streams=disable " + ShellQuote(dir / "twenty.pdf") + " -").output;
     dests = 0;
     for (std::size_t at = twenty.find("/Dest"); at != std::string::npos; at = twenty.find("/Dest", at + 1)) ++dests;
     EXPECT_EQ(dests, 20u);
@@ -277,8 +277,8 @@ TEST(PDFDocumentsTest, OlderEncryptionsWithAnEmptyPasswordOpen) {
     };
     for (const auto& c : cases) {
         const std::string options = c.options.find(" -- ") == std::string::npos ? c.options + " --" : c.options;
-        ASSERT_EQ(qmtest::Run("/usr/bin/qpdf --allow-weak-crypto --encrypt " + options + " " + Quoted(dir / "plain.pdf") +
-                              " " + Quoted(dir / c.name)).status, 0) << c.name;
+        ASSERT_EQ(qmtest::RunTool("/usr/bin/qpdf --allow-weak-crypto --encrypt " + options + " " + ShellQuote(dir / "plain.pdf") +
+                              " " + ShellQuote(dir / c.name)).status, 0) << c.name;
         const qmhost::CallResult count = Call("QM_PDFPageCount", {Text(dir / c.name)});
         const qmhost::CallResult pages = Call("QM_PDFGetPages", {Text(dir / c.name), Text(dir / "part.pdf"), Number(2)});
         const qmhost::CallResult both = Call("QM_PDFAppend", {Text(dir / c.name), Text(dir / c.name), Text(dir / "both.pdf")});
@@ -316,7 +316,7 @@ std::string FormPdf(const std::string& prefix) {
 // The fully qualified names of the fields qpdf finds in the document's form, each with the
 // count of its widgets.
 std::vector<std::string> FormFields(const std::string& path) {
-    const std::string json = qmtest::Run("/usr/bin/qpdf --json --json-key=acroform " + Quoted(path)).output;
+    const std::string json = qmtest::RunTool("/usr/bin/qpdf --json --json-key=acroform " + ShellQuote(path)).output;
     std::vector<std::string> names;
     const std::string key = "\"fullname\": \"";
     for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
@@ -368,13 +368,13 @@ TEST(PDFDocumentsTest, AppendKeepsOutlinesAndTheFirstDocumentsCatalog) {
     WriteBytes(dir / "b.pdf", withOutline("Second", ""));
     ASSERT_TRUE(Call("QM_PDFAppend", {Text(dir / "a.pdf"), Text(dir / "b.pdf"), Text(dir / "out.pdf")}).ok()) << LastError();
     EXPECT_TRUE(PdfChecksClean(dir / "out.pdf"));
-    const std::string outline = qmtest::Run("/usr/bin/qpdf --json --json-key=outlines " + Quoted(dir / "out.pdf")).output;
+    const std::string outline = qmtest::RunTool("/usr/bin/qpdf --json --json-key=outlines " + ShellQuote(dir / "out.pdf")).output;
     const std::size_t first = outline.find("\"title\": \"First\""), second = outline.find("\"title\": \"Second\"");
     EXPECT_NE(first, std::string::npos);
     EXPECT_NE(second, std::string::npos);
     EXPECT_LT(first, second);
     EXPECT_EQ(PdfInfo(dir / "out.pdf", "Title"), "Info First");
-    const std::string labels = qmtest::Run("/usr/bin/qpdf --json --json-key=pages " + Quoted(dir / "out.pdf")).output;
+    const std::string labels = qmtest::RunTool("/usr/bin/qpdf --json --json-key=pages " + ShellQuote(dir / "out.pdf")).output;
     EXPECT_NE(labels.find("\"/S\": \"/r\""), std::string::npos);
 }
 

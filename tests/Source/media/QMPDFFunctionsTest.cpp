@@ -78,8 +78,8 @@ TEST(PDFPageCountTest, CountsFilesAndContainers) {
 TEST(PDFPageCountTest, MissingDamagedAndEncryptedDocuments) {
     TempFolder dir;
     WriteBytes(dir / "one.pdf", MakePdf(1));
-    ASSERT_EQ(qmtest::Run("/usr/bin/qpdf --encrypt '' owner 256 -- '" + dir / "one.pdf" + "' '" + dir / "open.pdf" + "'").status, 0);
-    ASSERT_EQ(qmtest::Run("/usr/bin/qpdf --encrypt secret owner 256 -- '" + dir / "one.pdf" + "' '" + dir / "locked.pdf" + "'").status, 0);
+    ASSERT_EQ(qmtest::RunTool("/usr/bin/qpdf --encrypt '' owner 256 -- " + qmtest::ShellQuote(dir / "one.pdf") + " " + qmtest::ShellQuote(dir / "open.pdf")).status, 0);
+    ASSERT_EQ(qmtest::RunTool("/usr/bin/qpdf --encrypt secret owner 256 -- " + qmtest::ShellQuote(dir / "one.pdf") + " " + qmtest::ShellQuote(dir / "locked.pdf")).status, 0);
     const qmhost::CallResult open = Call("QM_PDFPageCount", {Text(dir / "open.pdf")});
     ASSERT_TRUE(open.ok()) << LastError();
     EXPECT_EQ(open.number(), 1);
@@ -188,7 +188,7 @@ TEST(PDFGetPagesTest, SharedObjectsAreCopiedOnce) {
     WriteBytes(dir / "in.pdf", MakePdf(6, PdfOptions{"Page", 1, 1, -1, false, false}));
     ASSERT_TRUE(Call("QM_PDFGetPages", {Text(dir / "in.pdf"), Text(dir / "out.pdf"), Number(1), Number(6)}).ok());
     const std::string expanded =
-        qmtest::Run("/usr/bin/qpdf --qdf --object-streams=disable '" + dir / "out.pdf" + "' - 2>/dev/null").output;
+        qmtest::RunTool("/usr/bin/qpdf --qdf --object-streams=disable " + qmtest::ShellQuote(dir / "out.pdf") + " - 2>/dev/null").output;
     std::size_t fonts = 0;
     for (std::size_t at = expanded.find("/BaseFont"); at != std::string::npos; at = expanded.find("/BaseFont", at + 1)) ++fonts;
     EXPECT_EQ(fonts, 1u);

@@ -7,6 +7,11 @@
 
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
 namespace {
 
 using qmtest::Call;
@@ -159,7 +164,7 @@ TEST_F(HTTPFunctionsTest, BodiesThatCannotBeReadAreNeverSent) {
         int error;
     } cases[] = {
         {"QM_HTTP_POST", {Text("@" + folder / "missing.bin")}, -1},
-        {"QM_HTTP_POST", {Text("@" + folder.path())}, -1},
+        {"QM_HTTP_POST", {Text("@" + folder.path())}, 38},
         {"QM_HTTP_POST", {Text("a=1&f=@" + folder / "missing.pdf")}, -1},
         {"QM_HTTP_PATCH", {Text("@" + folder / "missing.bin")}, -1},
         {"QM_HTTP_PUTFile", {Text(folder / "missing.bin")}, 17},
@@ -176,6 +181,25 @@ TEST_F(HTTPFunctionsTest, BodiesThatCannotBeReadAreNeverSent) {
         EXPECT_EQ(Call(c.function, args).rc, -1) << tag;
         EXPECT_EQ(LastError(), c.error) << tag;
         EXPECT_THAT(peer.Log(), Not(HasSubstr(tag + " "))) << tag;
+    }
+}
+
+TEST_F(HTTPFunctionsTest, AFifoDeviceOrFolderAsBodyFileIsRefusedAtOnceWith38) {
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);  // nobody ever writes into it
+    const std::string bodies[] = {"@" + folder / "fifo", "@/dev/null", "@" + folder.path(),
+                                  "a=1&f=@" + folder / "fifo", "a=1&f=@/dev/zero"};
+    int n = 0;
+    for (const std::string& body : bodies) {
+        const std::string tag = "/echo?fifo=" + std::to_string(n++);
+        for (const char* function : {"QM_HTTP_POST", "QM_HTTP_PATCH"}) {
+            ::alarm(60);  // a body reader that waited for a writer would hang the whole run
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(Call(function, {Text(peer.Url(tag)), Text(body)}).rc, -1) << function << " " << body;
+            ::alarm(0);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << body;
+            EXPECT_EQ(LastError(), 38) << function << " " << body;
+        }
+        EXPECT_THAT(peer.Log(), Not(HasSubstr(tag + " "))) << body;
     }
 }
 

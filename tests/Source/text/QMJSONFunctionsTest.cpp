@@ -27,7 +27,7 @@ using qmtest::Text;
 using qmtest::WriteBytes;
 
 std::string Fixture(const std::string& name) {
-    std::ifstream in(std::string(QM_TEST_DATA_DIR) + "/text/" + name, std::ios::binary);
+    std::ifstream in(qmtest::FixturePath("text/" + name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -26,7 +26,7 @@ using namespace qmtest;
 namespace {
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-const std::string kData = std::string(QM_TEST_DATA_DIR) + "/xml/";
+const std::string kData = qmtest::FixturePath("xml/");
 
 // A schema for <a d="..."><b>int</b>...</a>.
 const std::string kSchema =
@@ -36,7 +36,6 @@ const std::string kSchema =
     "<xs:attribute name=\"d\" type=\"xs:string\" use=\"required\"/>"
     "</xs:complexType></xs:element></xs:schema>";
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // Runs `work` on a thread that has never run the plug-in before.
 void OnFreshThread(const std::function<void()>& work) { std::thread(work).join(); }
@@ -61,7 +60,7 @@ TEST(XMLParse, MessagesMatchXmllintWithCarriageReturnsCountedAsLines) {
     TempFolder folder;
     WriteBytes(folder / "bad.xml", "<a>\n<b></c>\n</a>\n");
     const std::string expected =
-        XmllintMessage(Xmllint("--noout " + Quoted(folder / "bad.xml"), true).output, "parser error : ");
+        XmllintMessage(Xmllint("--noout " + qmtest::ShellQuote(folder / "bad.xml"), true).output, "parser error : ");
     ASSERT_EQ(expected, "Opening and ending tag mismatch: b line 2 and c\n");
 
     const qmhost::CallResult text = Call("QM_XMLParse", {Text("<a>\r<b></c>\r</a>\r")});
@@ -106,7 +105,7 @@ TEST(XMLParse, FoldersPipesAndDevicesAreRefusedWithoutWaiting) {
 }
 
 TEST(XMLParse, AFileIsReadInTheEncodingItDeclares) {
-    ASSERT_EQ(Xmllint("--noout " + Quoted(kData + "latin1.xml")).status, 0);
+    ASSERT_EQ(Xmllint("--noout " + qmtest::ShellQuote(kData + "latin1.xml")).status, 0);
     const qmhost::CallResult r = Call("QM_XMLParse", {Text(kData + "latin1.xml")});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.text(), "");
@@ -134,7 +133,7 @@ TEST(XMLValidate, InvalidDocumentsGiveXmllintsMessages) {
                                         std::string("<a><b>1</b></a>")}) {
         WriteBytes(folder / "doc.xml", document);
         const XmllintRun lint =
-            Xmllint("--noout --schema " + Quoted(folder / "schema.xsd") + " " + Quoted(folder / "doc.xml"), true);
+            Xmllint("--noout --schema " + qmtest::ShellQuote(folder / "schema.xsd") + " " + qmtest::ShellQuote(folder / "doc.xml"), true);
         ASSERT_NE(lint.status, 0) << document;
         const qmhost::CallResult r = Call("QM_XMLValidate", {Text(document), Text(kSchema)});
         EXPECT_EQ(r.rc, 0) << document;
@@ -216,7 +215,7 @@ TEST(XMLCanonical, EqualsXmllintC14n11) {
     TempFolder folder;
     for (const std::string& document : documents) {
         WriteBytes(folder / "doc.xml", document);
-        const XmllintRun lint = Xmllint("--c14n11 " + Quoted(folder / "doc.xml"));
+        const XmllintRun lint = Xmllint("--c14n11 " + qmtest::ShellQuote(folder / "doc.xml"));
         ASSERT_EQ(lint.status, 0) << document;
         const qmhost::CallResult r = Call("QM_XMLCanonical", {Text(document)});
         EXPECT_EQ(r.rc, 0) << document;
@@ -258,9 +257,9 @@ TEST(XMLTidy, ChangesOnlyTheWhiteSpaceBetweenElements) {
         for (char& c : tidy) c = c == '\r' ? '\n' : c;
         WriteBytes(folder / "given.xml", document);
         WriteBytes(folder / "tidy.xml", tidy);
-        const XmllintRun given = Xmllint("--format " + Quoted(folder / "given.xml"));
+        const XmllintRun given = Xmllint("--format " + qmtest::ShellQuote(folder / "given.xml"));
         ASSERT_EQ(given.status, 0) << document;
-        EXPECT_EQ(Xmllint("--format " + Quoted(folder / "tidy.xml")).output, given.output) << document;
+        EXPECT_EQ(Xmllint("--format " + qmtest::ShellQuote(folder / "tidy.xml")).output, given.output) << document;
     }
 }
 
@@ -288,7 +287,7 @@ TEST(XMLTidy, KeepsWhatTheDocumentSays) {
         EXPECT_EQ(r.text(), tidy) << document;
     }
     WriteBytes(folder / "tidy.xml", Call("QM_XMLTidy", {Text("<a>x&#13;y</a>")}).text());
-    EXPECT_EQ(Xmllint("--c14n " + Quoted(folder / "tidy.xml")).output, "<a>x&#xD;y</a>");
+    EXPECT_EQ(Xmllint("--c14n " + qmtest::ShellQuote(folder / "tidy.xml")).output, "<a>x&#xD;y</a>");
 }
 
 TEST(XMLTidy, DocumentsWithThousandsOfNamesAreTidied) {
@@ -302,8 +301,8 @@ TEST(XMLTidy, DocumentsWithThousandsOfNamesAreTidied) {
     for (char& c : tidy) c = c == '\r' ? '\n' : c;
     WriteBytes(folder / "given.xml", document);
     WriteBytes(folder / "tidy.xml", tidy);
-    EXPECT_EQ(Xmllint("--format " + Quoted(folder / "tidy.xml")).output,
-              Xmllint("--format " + Quoted(folder / "given.xml")).output);
+    EXPECT_EQ(Xmllint("--format " + qmtest::ShellQuote(folder / "tidy.xml")).output,
+              Xmllint("--format " + qmtest::ShellQuote(folder / "given.xml")).output);
 }
 
 // ---------------------------------------------------------- QM_XMLStripNodes
@@ -338,7 +337,7 @@ TEST(XMLStripNodes, LeavesOutListedElementsWithTheirContent) {
         const std::string expected = kDeclaration + c.body + "\n";
         EXPECT_EQ(ReadBytes(folder / "out.xml"), expected) << c.input;
         if (*c.body != 0) {
-            EXPECT_EQ(Xmllint("--noout " + Quoted(folder / "out.xml")).status, 0) << c.input;
+            EXPECT_EQ(Xmllint("--noout " + qmtest::ShellQuote(folder / "out.xml")).status, 0) << c.input;
         }
     }
 }

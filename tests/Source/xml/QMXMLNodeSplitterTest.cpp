@@ -26,7 +26,7 @@ namespace {
 
 class XMLNodeSplitterTest : public ::testing::Test {
    protected:
-    static void SetUpTestSuite() { InitialiseXMLLibraries(); }
+    static void SetUpTestSuite() { StartXMLLibraries(); }
 };
 
 // What the reader, whose serialisation is libxml2's, gives for the first split element.

@@ -20,7 +20,7 @@ namespace {
 
 class XMLTextReaderTest : public ::testing::Test {
    protected:
-    static void SetUpTestSuite() { InitialiseXMLLibraries(); }
+    static void SetUpTestSuite() { StartXMLLibraries(); }
 };
 
 int CodeOf(const std::function<void()>& work) {

@@ -20,7 +20,7 @@ using qmtest::LastError;
 using qmtest::ReadBytes;
 using qmtest::Text;
 
-std::string Fixture(const std::string& name) { return std::string(QM_TEST_DATA_DIR) + "/xml/xslt/" + name; }
+std::string Fixture(const std::string& name) { return qmtest::FixturePath("xml/xslt/" + name); }
 
 // xmllint's answer for `expression` over a fixture (standard error too when `withErrors`).
 std::string Xmllint(const std::string& expression, const std::string& file, bool withErrors = false) {

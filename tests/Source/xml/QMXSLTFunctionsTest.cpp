@@ -30,17 +30,16 @@ using qmtest::Text;
 using qmtest::WorkingFolder;
 using qmtest::WriteBytes;
 
-std::string Fixture(const std::string& name) { return std::string(QM_TEST_DATA_DIR) + "/xml/xslt/" + name; }
+std::string Fixture(const std::string& name) { return qmtest::FixturePath("xml/xslt/" + name); }
 
 // A command's standard output (standard error too when `withErrors`).
 std::string Tool(const std::string& command, bool withErrors = false) {
     return qmtest::RunTool(command + (withErrors ? " 2>&1" : " 2>/dev/null")).output;
 }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::string Xsltproc(const std::string& stylesheet, const std::string& document) {
-    return Tool("xsltproc --nonet " + Quoted(stylesheet) + " " + Quoted(document));
+    return Tool("xsltproc --nonet " + qmtest::ShellQuote(stylesheet) + " " + qmtest::ShellQuote(document));
 }
 
 // A stylesheet whose transformation stops with `message`.
@@ -175,8 +174,8 @@ TEST(XSLTApply, JobsWriteTheFilesXsltprocWrites) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.text(), "");
     for (const auto& job : {std::make_pair("sorted-xml.xsl", "one.xml"), std::make_pair("latin1.xsl", "two.xml")}) {
-        Tool("xsltproc --nonet -o " + Quoted(temp / "expected.xml") + " " + Quoted(Fixture(job.first)) + " " +
-             Quoted(Fixture("books.xml")));
+        Tool("xsltproc --nonet -o " + qmtest::ShellQuote(temp / "expected.xml") + " " + qmtest::ShellQuote(Fixture(job.first)) + " " +
+             qmtest::ShellQuote(Fixture("books.xml")));
         EXPECT_EQ(ReadBytes(temp / job.second), ReadBytes(temp / "expected.xml")) << job.first;
     }
 }
@@ -439,7 +438,7 @@ TEST(XSLTEntities, AreSubstitutedAsXsltprocDoes) {
         const auto applied = Call("QM_XSLT_Apply", {Text(temp / "doc.xml"), Text(c.stylesheet), Text(temp / "out.xml")});
         EXPECT_EQ(applied.rc, 0);
         EXPECT_EQ(ReadBytes(temp / "out.xml"), expected);
-        EXPECT_EQ(qmtest::Xmllint("--noout " + Quoted(temp / "out.xml")).status, 0);
+        EXPECT_EQ(qmtest::Xmllint("--noout " + qmtest::ShellQuote(temp / "out.xml")).status, 0);
     }
     EXPECT_NE(ReadBytes(temp / "out.xml").find("dflt"), std::string::npos);
 }

@@ -25,7 +25,7 @@ namespace {
 
 class XSLTJobsTest : public ::testing::Test {
    protected:
-    static void SetUpTestSuite() { InitialiseXMLLibraries(); }
+    static void SetUpTestSuite() { StartXMLLibraries(); }
     void SetUp() override { AcceptBackgroundWork(); }
     void TearDown() override { StopBackgroundWork(5s); }
 };
