@@ -28,6 +28,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,23 +221,42 @@ int HandOff(int argc, char** argv) {
     return 0;
 }
 
+// The best of five runs of each of two contestants taken in turns, so that a load that comes and
+// goes on a shared machine weighs on both alike.
+std::pair<Run, Run> BestInTurns(const std::function<int()>& first, const std::function<int()>& second,
+                                const std::function<void()>& beforeSecond) {
+    Run best[2] = {{1e30, 1e30, 0}, {1e30, 1e30, 0}};
+    for (int i = 0; i < 5; ++i) {
+        for (int which = 0; which < 2; ++which) {
+            if (which == 1) beforeSecond();
+            const Run run = InChild(which == 0 ? first : second);
+            best[which].seconds = std::min(best[which].seconds, run.seconds);
+            best[which].cpu = std::min(best[which].cpu, run.cpu);
+            best[which].peakKB = std::max(best[which].peakKB, run.peakKB);
+        }
+    }
+    return {best[0], best[1]};
+}
+
 // The split cases, in `dir`.
 void RunSplitCases(const std::string& dir) {
     const std::string input = dir + "/input.xml", parts = dir + "/parts";
     auto fresh = [&] { Shell("rm -rf '" + parts + "' && mkdir '" + parts + "'"); };
     auto split = [&] { return TimedCall("QM_SplitQMFileNodes", {qmhost::Value::Text(input)}); };
+    auto lint = [&] { return Shell("xmllint --stream --noout '" + input + "'"); };
     MakeManyFilesDocument(input, 256, 14000);
     std::printf("input: 256 MB, 14000 elements that overwrite their files\n");
-    const Run lint = Best([&] { return Shell("xmllint --stream --noout '" + input + "'"); });
-    Report("xmllint --stream --noout", lint, lint);
-    Report("QM_SplitQMFileNodes", Best(split, fresh), lint);
-    Report("... files in place again", Best(split), lint);
+    auto many = BestInTurns(lint, split, fresh);
+    Report("xmllint --stream --noout", many.first, many.first);
+    Report("QM_SplitQMFileNodes", many.second, many.first);
+    many = BestInTurns(lint, split, [] {});
+    Report("... files in place again", many.second, many.first);
     for (const char* type : {"xml", "txt"}) {
         MakeOneElementDocument(input, 100, type);
         std::printf("input: one element of 100 MB, type %s\n", type);
-        const Run one = Best([&] { return Shell("xmllint --stream --noout '" + input + "'"); });
-        Report("xmllint --stream --noout", one, one);
-        Report("QM_SplitQMFileNodes", Best(split, fresh), one);
+        const auto one = BestInTurns(lint, split, fresh);
+        Report("xmllint --stream --noout", one.first, one.first);
+        Report("QM_SplitQMFileNodes", one.second, one.first);
     }
 }
 

@@ -88,7 +88,8 @@ class CommandReaper {
     // Starts a job for the processes a job ended at shutdown left behind (after a later init).
     void Resume() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!entries_.empty()) StartJob();
+        // While a job runs the entries are its own, and it serves them already.
+        if (!running_ && !entries_.empty()) StartJob();
     }
 
    private:

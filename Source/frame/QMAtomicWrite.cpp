@@ -62,7 +62,15 @@ QMAtomicFile::QMAtomicFile(const std::string& path, QMSpecialTarget special) {
     } else {
         throw QMPlugin_Exception(FailureErrno());
     }
+    Open(special);
+}
 
+QMAtomicFile::QMAtomicFile(const std::string& path, QMSpecialTarget special, Resolved) : target_(path) {
+    if (path.empty()) throw QMPlugin_Exception(ENOENT);
+    Open(special);
+}
+
+void QMAtomicFile::Open(QMSpecialTarget special) {
     struct stat original;
     const bool exists = ::stat(target_.c_str(), &original) == 0;
     if (!exists && errno != ENOENT) throw QMPlugin_Exception(FailureErrno());

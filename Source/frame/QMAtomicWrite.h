@@ -34,6 +34,10 @@ enum class QMSpecialTarget {
 class QMAtomicFile {
    public:
     explicit QMAtomicFile(const std::string& path, QMSpecialTarget special = QMSpecialTarget::kRefuse);
+    // For a `path` whose links the caller has resolved already (a writer that keeps its targets
+    // inside a folder): it is not resolved a second time.
+    struct Resolved {};
+    QMAtomicFile(const std::string& path, QMSpecialTarget special, Resolved);
     ~QMAtomicFile();
     QMAtomicFile(const QMAtomicFile&) = delete;
     QMAtomicFile& operator=(const QMAtomicFile&) = delete;
@@ -55,6 +59,7 @@ class QMAtomicFile {
 
    private:
     friend class QMAtomicBatch;
+    void Open(QMSpecialTarget special);
     void Discard() noexcept;
     void OpenPrivateFile();
     // Lists the new file where the thread's scope asks for it; ECANCELED once that was abandoned.

@@ -19,8 +19,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -140,7 +140,7 @@ class QMSplitOutput {
         : depth_(depth), target_(std::move(target)), overwrite_(overwrite), xml_(xml) {
         const std::string folder = fs::path(target_).parent_path().string();
         if (overwrite_) {
-            file_ = std::make_unique<QMAtomicFile>(target_, QMSpecialTarget::kRefuse);
+            file_ = std::make_unique<QMAtomicFile>(target_, QMSpecialTarget::kRefuse, QMAtomicFile::Resolved{});
         } else {
             spool_ = std::make_unique<QMSpool>(folder);
         }
@@ -607,6 +607,16 @@ fs::path ResolvedTarget(const std::string& target, Folders folders) {
     }
 }
 
+// Whether an element may be named "quillmate:file" in some case: its name ends in "file" (after
+// the prefix, or whole when the prefix is not declared).  Most elements are ruled out without
+// asking the reader for their name.
+bool MayBeFileNode(const xmlNode* node) {
+    const xmlChar* name = node != nullptr ? node->name : nullptr;
+    if (name == nullptr) return true;
+    const std::size_t length = std::strlen(reinterpret_cast<const char*>(name));
+    return length >= 4 && xmlStrcasecmp(name + length - 4, BAD_CAST "file") == 0;
+}
+
 // libxml2 serialises documents with an XHTML document type by rules of their own.
 bool IsXHTML(const xmlNode* node) {
     const xmlDtd* dtd = node != nullptr ? xmlGetIntSubset(node->doc) : nullptr;
@@ -678,7 +688,7 @@ class QMSplitWalk {
                 Complete(std::move(ending));
             }
         }
-        if (element && reader_.IsFileNode()) Open();
+        if (element && MayBeFileNode(node) && reader_.IsFileNode()) Open();
     }
 
     // A split element begins.
@@ -768,7 +778,8 @@ class QMSplitWalk {
                 if (exists) {
                     AppendToFile(target, output.Content());
                 } else {
-                    auto file = std::make_unique<QMAtomicFile>(target, QMSpecialTarget::kRefuse);
+                    auto file =
+                        std::make_unique<QMAtomicFile>(target, QMSpecialTarget::kRefuse, QMAtomicFile::Resolved{});
                     output.Content().Replay([&](const char* data, std::size_t size) { file->Write(data, size); });
                     batch_.Add(std::move(file));
                 }
