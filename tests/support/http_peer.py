@@ -38,12 +38,12 @@ import os
 import shutil
 import signal
 import ssl
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
+from peer_tls import make_certificate  # noqa: E402
 
 PATTERN = bytes(range(256)) * 4096  # 1 MiB
 LOG = []
@@ -208,16 +208,6 @@ class Server(http.server.ThreadingHTTPServer):
 class SingleThreadServer(http.server.HTTPServer):
     """One connection at a time: the least work per connection, for measurements."""
     request_queue_size = 128
-
-
-def make_certificate(folder):
-    key = os.path.join(folder, "peer-key.pem")
-    cert = os.path.join(folder, "peer-cert.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return cert, key
 
 
 def serve(server):

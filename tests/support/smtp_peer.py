@@ -36,7 +36,6 @@ import os
 import shutil
 import signal
 import ssl
-import subprocess
 import sys
 import tempfile
 import threading
@@ -44,18 +43,9 @@ import warnings
 
 warnings.simplefilter("ignore")
 from aiosmtpd.smtp import SMTP, AuthResult  # noqa: E402
+from peer_tls import make_certificate  # noqa: E402
 
 LOCK = threading.Lock()
-
-
-def make_certificate(folder):
-    key = os.path.join(folder, "peer-key.pem")
-    cert = os.path.join(folder, "peer-cert.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return cert, key
 
 
 def structure(part):
