@@ -76,13 +76,13 @@ QMSigpipeBlock::QMSigpipeBlock() noexcept {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
     sigset_t pending;
-    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
 }
 
 QMSigpipeBlock::~QMSigpipeBlock() {
     const int saved = errno;
     sigset_t pending;
-    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
         // The signal our own write raised is taken, so it never arrives once unblocked.
         sigset_t pipe;
         sigemptyset(&pipe);
