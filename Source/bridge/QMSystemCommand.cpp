@@ -202,7 +202,7 @@ class QMSystemCommandWorker : public Poco::Runnable {
     std::shared_ptr<QMSystemCommand> command_;
 };
 
-QMSystemCommand::QMSystemCommand(qm_system_command commandArguments) : arguments(std::move(commandArguments)) {}
+QMSystemCommand::QMSystemCommand(qm_system_command commandArguments) : arguments_(std::move(commandArguments)) {}
 
 std::shared_ptr<QMSystemCommand> QMSystemCommand::Start(qm_system_command commandArguments) {
     // The pool keeps the rule of background work: nothing starts once shutdown has begun.
@@ -228,27 +228,27 @@ std::shared_ptr<QMSystemCommand> QMSystemCommand::Start(qm_system_command comman
 }
 
 bool QMSystemCommand::Wait(long milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (milliseconds < 0) {
-        finished_signal.wait(lock, [this] { return finished; });
+        finishedSignal_.wait(lock, [this] { return finished_; });
         return true;
     }
-    return finished_signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return finished; });
+    return finishedSignal_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return finished_; });
 }
 
 bool QMSystemCommand::Abandon() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (finished) return false;
-    abandoned = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_) return false;
+    abandoned_ = true;
     ++g_workers_being_freed;
     return true;
 }
 
 std::string QMSystemCommand::Output() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!finished || !succeeded) throw QMPlugin_Exception(-1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!finished_ || !succeeded_) throw QMPlugin_Exception(-1);
     // The one buffer the output was read into becomes the result: no copy of it is made.
-    return std::move(output);
+    return std::move(output_);
 }
 
 bool QMSystemCommand::Finish() {
@@ -260,14 +260,14 @@ bool QMSystemCommand::Finish() {
     } catch (...) {
         collected.clear();
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!abandoned) {
-        output = std::move(collected);
-        succeeded = ran;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!abandoned_) {
+        output_ = std::move(collected);
+        succeeded_ = ran;
     }
-    finished = true;
-    finished_signal.notify_all();
-    return abandoned;
+    finished_ = true;
+    finishedSignal_.notify_all();
+    return abandoned_;
 }
 
 std::size_t QMSystemCommand::ReadInto(int fd, std::string& collected, std::size_t most) const {
@@ -296,15 +296,15 @@ void QMSystemCommand::TakePending(int fd, std::string& collected) const {
 }
 
 std::string QMSystemCommand::Run() {
-    if (arguments.command.empty()) return std::string();
+    if (arguments_.command.empty()) return std::string();
 
     std::string program;
     std::vector<std::string> words;
-    if (arguments.execute_using_shell) {
+    if (arguments_.execute_using_shell) {
         program = "/bin/sh";
-        words = {"-c", arguments.command};
+        words = {"-c", arguments_.command};
     } else {
-        words = boost::program_options::split_unix(arguments.command, " \t", "'\"", "\\");
+        words = boost::program_options::split_unix(arguments_.command, " \t", "'\"", "\\");
         if (words.empty()) return std::string();
         program = words.front();
         words.erase(words.begin());
@@ -321,7 +321,7 @@ std::string QMSystemCommand::Run() {
     std::string collected;
     auto nextExitCheck = std::chrono::steady_clock::now();
     for (;;) {
-        if (abandoned) {
+        if (abandoned_) {
             // Nobody waits for this output any more: the rest of the command's life is the
             // reaper's, and the worker is free for calls that wait.
             CommandReaper::Instance().Adopt(output, process);
@@ -342,7 +342,7 @@ std::string QMSystemCommand::Run() {
     }
     // The output is closed; the process may still run, and a given-up one is left to the reaper.
     while (process.tryWait() == -1) {
-        if (abandoned) {
+        if (abandoned_) {
             CommandReaper::Instance().Adopt(output, process);
             return std::string();
         }
