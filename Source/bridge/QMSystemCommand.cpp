@@ -1,25 +1,30 @@
 #include "QMSystemCommand.h"
 
 #include "QMBackgroundWork.h"
+#include "QMChildProcess.h"
+#include "QMFileDescriptor.h"
 #include "QMFrame.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Pipe.h>
-#include <Poco/Process.h>
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 #include <boost/program_options/parsers.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 #include <utility>
+
+extern char** environ;
 
 namespace {
 
@@ -66,6 +71,71 @@ std::size_t PendingBytes(int fd) {
     return std::size_t(pending);
 }
 
+// A started command: its process, and the read end of the one pipe that is both its standard
+// output and its standard error.
+struct CommandProcess {
+    QMChildProcess process;
+    QMFileDescriptor output;
+};
+
+const char* const kShell = "/bin/sh";
+
+// Commands get the host's environment as it is.
+std::vector<std::string> HostEnvironment() {
+    std::vector<std::string> variables;
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+        variables.emplace_back(*variable);
+    }
+    return variables;
+}
+
+// Failures of a start that say the process could not be made (as opposed to a program that
+// does not start, which prints nothing and is no error).
+bool CannotMakeProcess(int code) {
+    return code == EAGAIN || code == ENOMEM || code == EMFILE || code == ENFILE || code == EINVAL || code == EBADF;
+}
+
+// ---- kept here until QMChildProcess can look a program up on the search path ----------------
+// QMChildProcess starts a path, which is also the program's argv[0].  A command started without
+// the shell names its program as execvp does: a word without a slash is looked up in the folders
+// of PATH, the program sees that word as its argv[0] (its messages are signed with it), and a file
+// without a #! line is run by the shell.  Until QMChildProcess can do that itself, the shell's
+// `exec` does it: the words reach it as positional parameters, so none of them is read as shell
+// code, and the process becomes the program.
+
+// The shell text that replaces the shell by the program named in $0, with the arguments in $@.
+const char* const kExecWords = "exec \"$0\" \"$@\"";
+
+bool ExecutableFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// Whether execvp would find the program `name`, so that one that is not there prints nothing
+// (the shell would say it is not found).  PATH unset means /bin:/usr/bin; an empty folder in it
+// is the working folder.
+bool FindsProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return ExecutableFile(name);
+    const char* const variable = std::getenv("PATH");
+    const std::string folders = variable != nullptr ? variable : "/bin:/usr/bin";
+    std::string::size_type from = 0;
+    for (;;) {
+        const std::string::size_type end = std::min(folders.find(':', from), folders.size());
+        const std::string folder = folders.substr(from, end - from);
+        if (ExecutableFile(folder.empty() ? name : folder + "/" + name)) return true;
+        if (end == folders.size()) return false;
+        from = end + 1;
+    }
+}
+
+// The arguments that start the words as execvp would.
+std::vector<std::string> ExecWords(std::vector<std::string> words) {
+    words.insert(words.begin(), {kShell, "-c", kExecWords});
+    return words;
+}
+// ---- end of the piece kept here ----------------------------------------------------------------
+
 // Commands whose callers gave up on them: a background job drains and drops their output and
 // reaps their processes, so that none of them holds a worker of the pool until it ends.  The job
 // runs while there are such commands, and ends at shutdown: the output of the commands still
@@ -79,9 +149,9 @@ class CommandReaper {
         return *reaper;
     }
 
-    void Adopt(Poco::Pipe output, Poco::ProcessHandle process) {
+    void Adopt(std::unique_ptr<CommandProcess> command) {
         std::lock_guard<std::mutex> lock(mutex_);
-        incoming_.push_back(Entry{std::move(output), std::move(process), true});
+        incoming_.push_back(Entry{std::move(command), true});
         StartJob();
     }
 
@@ -93,9 +163,9 @@ class CommandReaper {
     }
 
    private:
+    // Never destroyed while its process runs: the process would be killed with it.
     struct Entry {
-        Poco::Pipe output;
-        Poco::ProcessHandle process;
+        std::unique_ptr<CommandProcess> command;
         bool reading;
     };
 
@@ -123,10 +193,7 @@ class CommandReaper {
         for (Entry& entry : entries) {
             if (!entry.reading) continue;
             entry.reading = false;
-            try {
-                entry.output.close(Poco::Pipe::CLOSE_READ);
-            } catch (...) {
-            }
+            entry.command->output.Reset();
         }
     }
 
@@ -158,7 +225,7 @@ class CommandReaper {
     static void Serve(std::vector<Entry>& entries, std::vector<char>& scratch, const QMWorkControl& control) {
         std::vector<pollfd> watched;
         for (const Entry& entry : entries) {
-            if (entry.reading) watched.push_back(pollfd{entry.output.readHandle(), POLLIN, 0});
+            if (entry.reading) watched.push_back(pollfd{entry.command->output.get(), POLLIN, 0});
         }
         if (watched.empty()) {
             control.WaitFor(std::chrono::milliseconds(kExitCheckMilliseconds));
@@ -172,14 +239,17 @@ class CommandReaper {
             if ((polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             if (ReadSome(polled.fd, scratch.data(), scratch.size()) == 0) {
                 entry.reading = false;  // every writer has closed it
-                entry.output.close(Poco::Pipe::CLOSE_READ);
+                entry.command->output.Reset();
             }
         }
         // A process that has ended is let go; something it left running loses the output then, as
         // it would have when the call had waited for it.
-        entries.erase(
-            std::remove_if(entries.begin(), entries.end(), [](Entry& entry) { return entry.process.tryWait() != -1; }),
-            entries.end());
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](Entry& entry) {
+                                         int exitCode;
+                                         return entry.command->process.Reaped(exitCode);
+                                     }),
+                      entries.end());
     }
 
     std::mutex mutex_;
@@ -298,33 +368,37 @@ void QMSystemCommand::TakePending(int fd, std::string& collected) const {
 std::string QMSystemCommand::Run() {
     if (arguments_.command.empty()) return std::string();
 
-    std::string program;
     std::vector<std::string> words;
     if (arguments_.execute_using_shell) {
-        program = "/bin/sh";
-        words = {"-c", arguments_.command};
+        words = {kShell, "-c", arguments_.command};
     } else {
         words = boost::program_options::split_unix(arguments_.command, " \t", "'\"", "\\");
-        if (words.empty()) return std::string();
-        program = words.front();
-        words.erase(words.begin());
+        if (words.empty() || !FindsProgram(words.front())) return std::string();
+        words = ExecWords(std::move(words));
     }
 
-    Poco::Pipe input;
-    Poco::Pipe output;
-    Poco::ProcessHandle process = Poco::Process::launch(program, words, &input, &output, &output);
-    // The child reads the end of its input at once, never the host's own standard input.
-    input.close();
-    output.close(Poco::Pipe::CLOSE_WRITE);
+    auto command = std::make_unique<CommandProcess>();
+    QMFileDescriptor writeEnd;
+    int failure = QMChildProcess::Pipe(command->output, writeEnd);
+    if (failure != 0) throw Poco::SystemException("cannot make the command's output", failure);
+    // The child's standard input is at its end at once, never the host's own.
+    failure = command->process.Start(words, HostEnvironment(), {{writeEnd.get(), 1}, {writeEnd.get(), 2}});
+    writeEnd.Reset();
+    if (failure != 0) {
+        if (CannotMakeProcess(failure)) throw Poco::SystemException("cannot start the command", failure);
+        return std::string();  // the program did not start: it printed nothing
+    }
 
-    const int fd = output.readHandle();
+    // Only a failure of this run destroys `command` with its process running: that kills it.
+    const int fd = command->output.get();
+    int exitCode = -1;
     std::string collected;
     auto nextExitCheck = std::chrono::steady_clock::now();
     for (;;) {
         if (abandoned_) {
             // Nobody waits for this output any more: the rest of the command's life is the
             // reaper's, and the worker is free for calls that wait.
-            CommandReaper::Instance().Adopt(output, process);
+            CommandReaper::Instance().Adopt(std::move(command));
             return std::string();
         }
         if (WaitReadable(fd, kExitCheckMilliseconds)) {
@@ -333,7 +407,7 @@ std::string QMSystemCommand::Run() {
         const auto now = std::chrono::steady_clock::now();
         if (now < nextExitCheck) continue;
         nextExitCheck = now + std::chrono::milliseconds(kExitCheckMilliseconds);
-        if (process.tryWait() != -1) {
+        if (command->process.Reaped(exitCode)) {
             // The process has ended, yet something it left running still holds the output open:
             // what the process wrote is in the pipe already, so take that much and stop.
             TakePending(fd, collected);
@@ -341,12 +415,11 @@ std::string QMSystemCommand::Run() {
         }
     }
     // The output is closed; the process may still run, and a given-up one is left to the reaper.
-    while (process.tryWait() == -1) {
+    while (!command->process.WaitFor(std::chrono::milliseconds(kExitCheckMilliseconds / 5), exitCode)) {
         if (abandoned_) {
-            CommandReaper::Instance().Adopt(output, process);
+            CommandReaper::Instance().Adopt(std::move(command));
             return std::string();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kExitCheckMilliseconds / 5));
     }
     return collected;
 }
