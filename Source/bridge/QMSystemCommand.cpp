@@ -1,8 +1,7 @@
 #include "QMSystemCommand.h"
 
 #include "QMBackgroundWork.h"
-#include "QMChildProcess.h"
-#include "QMFileDescriptor.h"
+#include "QMCommandReaper.h"
 #include "QMFrame.h"
 
 #include <Poco/Exception.h>
@@ -28,9 +27,6 @@ extern char** environ;
 
 namespace {
 
-// How often a run whose output is still held open looks whether its process has ended.
-const int kExitCheckMilliseconds = 50;
-const std::size_t kReadBufferSize = 8192;
 // A start that finds every worker busy while given-up commands are leaving theirs tries again.
 const int kStartAttempts = 400;
 const int kStartRetryMilliseconds = 5;
@@ -56,27 +52,11 @@ bool WaitReadable(int fd, int milliseconds) {
     }
 }
 
-// Reads up to `length` bytes; 0 at the end of the output.
-std::size_t ReadSome(int fd, char* buffer, std::size_t length) {
-    for (;;) {
-        const ssize_t got = read(fd, buffer, length);
-        if (got >= 0) return std::size_t(got);
-        if (errno != EINTR) throw Poco::SystemException("cannot read the command's output", errno);
-    }
-}
-
 std::size_t PendingBytes(int fd) {
     int pending = 0;
     if (ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return 0;
     return std::size_t(pending);
 }
-
-// A started command: its process, and the read end of the one pipe that is both its standard
-// output and its standard error.
-struct CommandProcess {
-    QMChildProcess process;
-    QMFileDescriptor output;
-};
 
 const char* const kShell = "/bin/sh";
 
@@ -136,128 +116,6 @@ std::vector<std::string> ExecWords(std::vector<std::string> words) {
 }
 // ---- end of the piece kept here ----------------------------------------------------------------
 
-// Commands whose callers gave up on them: a background job drains and drops their output and
-// reaps their processes, so that none of them holds a worker of the pool until it ends.  The job
-// runs while there are such commands, and ends at shutdown: the output of the commands still
-// running is closed then (they see their reader gone, as when the host quits) and their processes
-// wait for the next job, which the next command after a later init starts.
-class CommandReaper {
-   public:
-    // Never destroyed: a command may outlive everything else of the process.
-    static CommandReaper& Instance() {
-        static CommandReaper* const reaper = new CommandReaper();
-        return *reaper;
-    }
-
-    void Adopt(std::unique_ptr<CommandProcess> command) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        incoming_.push_back(Entry{std::move(command), true});
-        StartJob();
-    }
-
-    // Starts a job for the processes a job ended at shutdown left behind (after a later init).
-    void Resume() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // While a job runs the entries are its own, and it serves them already.
-        if (!running_ && !entries_.empty()) StartJob();
-    }
-
-   private:
-    // Never destroyed while its process runs: the process would be killed with it.
-    struct Entry {
-        std::unique_ptr<CommandProcess> command;
-        bool reading;
-    };
-
-    // Under the lock.
-    void StartJob() {
-        if (running_) return;
-        try {
-            running_ = StartBackgroundWork([this](const QMWorkControl& control) { Run(control); },
-                                           QMWorkOptions{"command reaper", false, {}, [this] { Dropped(); }, nullptr});
-        } catch (...) {
-            running_ = false;
-        }
-        // Refused (shutdown has begun): nobody reads the output any more.
-        if (!running_) StopReading(incoming_);
-    }
-
-    // Shutdown came before the job ran.
-    void Dropped() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        StopReading(incoming_);
-        running_ = false;
-    }
-
-    static void StopReading(std::vector<Entry>& entries) noexcept {
-        for (Entry& entry : entries) {
-            if (!entry.reading) continue;
-            entry.reading = false;
-            entry.command->output.Reset();
-        }
-    }
-
-    // The job: `entries_` is its own while it runs.
-    void Run(const QMWorkControl& control) noexcept {
-        std::vector<char> scratch;
-        for (;;) {
-            try {
-                if (scratch.empty()) scratch.resize(kReadBufferSize);
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    for (Entry& entry : incoming_) entries_.push_back(std::move(entry));
-                    incoming_.clear();
-                    if (entries_.empty() || control.Stopping()) {
-                        StopReading(entries_);
-                        running_ = false;
-                        return;
-                    }
-                }
-                Serve(entries_, scratch, control);
-            } catch (...) {
-                // A failure of one round leaves the entries for the next.
-                control.WaitFor(std::chrono::milliseconds(kExitCheckMilliseconds));
-            }
-        }
-    }
-
-    // One round: waits a little for output, drops what came, and lets ended processes go.
-    static void Serve(std::vector<Entry>& entries, std::vector<char>& scratch, const QMWorkControl& control) {
-        std::vector<pollfd> watched;
-        for (const Entry& entry : entries) {
-            if (entry.reading) watched.push_back(pollfd{entry.command->output.get(), POLLIN, 0});
-        }
-        if (watched.empty()) {
-            control.WaitFor(std::chrono::milliseconds(kExitCheckMilliseconds));
-        } else if (poll(watched.data(), nfds_t(watched.size()), kExitCheckMilliseconds) < 0 && errno != EINTR) {
-            throw Poco::SystemException("cannot wait for given-up commands", errno);
-        }
-        std::size_t next = 0;
-        for (Entry& entry : entries) {
-            if (!entry.reading) continue;
-            const pollfd& polled = watched[next++];
-            if ((polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            if (ReadSome(polled.fd, scratch.data(), scratch.size()) == 0) {
-                entry.reading = false;  // every writer has closed it
-                entry.command->output.Reset();
-            }
-        }
-        // A process that has ended is let go; something it left running loses the output then, as
-        // it would have when the call had waited for it.
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](Entry& entry) {
-                                         int exitCode;
-                                         return entry.command->process.Reaped(exitCode);
-                                     }),
-                      entries.end());
-    }
-
-    std::mutex mutex_;
-    std::vector<Entry> incoming_;
-    std::vector<Entry> entries_;
-    bool running_ = false;  // a job owns entries_
-};
-
 }  // namespace
 
 class QMSystemCommandWorker : public Poco::Runnable {
@@ -277,7 +135,7 @@ QMSystemCommand::QMSystemCommand(qm_system_command commandArguments) : arguments
 std::shared_ptr<QMSystemCommand> QMSystemCommand::Start(qm_system_command commandArguments) {
     // The pool keeps the rule of background work: nothing starts once shutdown has begun.
     if (!AcceptingBackgroundWork()) throw QMPlugin_Exception(-1);
-    CommandReaper::Instance().Resume();
+    QMCommandReaper::Instance().Resume();
     auto command = std::make_shared<QMSystemCommand>(std::move(commandArguments));
     auto worker = std::make_unique<QMSystemCommandWorker>(command);
     // A command may outlive its call, and the host may unload the plug-in meanwhile.
@@ -347,7 +205,7 @@ std::size_t QMSystemCommand::ReadInto(int fd, std::string& collected, std::size_
     collected.resize(size + most);
     std::size_t got = 0;
     try {
-        got = ReadSome(fd, &collected[size], most);
+        got = ReadCommandOutput(fd, &collected[size], most);
     } catch (...) {
         collected.resize(size);
         throw;
@@ -377,7 +235,7 @@ std::string QMSystemCommand::Run() {
         words = ExecWords(std::move(words));
     }
 
-    auto command = std::make_unique<CommandProcess>();
+    auto command = std::make_unique<QMCommandProcess>();
     QMFileDescriptor writeEnd;
     int failure = QMChildProcess::Pipe(command->output, writeEnd);
     if (failure != 0) throw Poco::SystemException("cannot make the command's output", failure);
@@ -398,7 +256,7 @@ std::string QMSystemCommand::Run() {
         if (abandoned_) {
             // Nobody waits for this output any more: the rest of the command's life is the
             // reaper's, and the worker is free for calls that wait.
-            CommandReaper::Instance().Adopt(std::move(command));
+            QMCommandReaper::Instance().Adopt(std::move(command));
             return std::string();
         }
         if (WaitReadable(fd, kExitCheckMilliseconds)) {
@@ -417,7 +275,7 @@ std::string QMSystemCommand::Run() {
     // The output is closed; the process may still run, and a given-up one is left to the reaper.
     while (!command->process.WaitFor(std::chrono::milliseconds(kExitCheckMilliseconds / 5), exitCode)) {
         if (abandoned_) {
-            CommandReaper::Instance().Adopt(std::move(command));
+            QMCommandReaper::Instance().Adopt(std::move(command));
             return std::string();
         }
     }
