@@ -5,7 +5,6 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlreader.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -14,8 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsXMLPrefix(const xmlChar* prefix) { return prefix != nullptr && xmlStrEqual(prefix, BAD_CAST "xml"); }
 
 // An attribute value that libxml2 writes as it is: nothing to escape, no letter beyond ASCII.
 bool IsPlain(const xmlChar* value) {
@@ -279,7 +276,7 @@ void QMSplitOutput::StartElement(const xmlNode* node, int level, bool empty) {
         head_ = nullptr;
         BeginChild();
     }
-    if (inChild_) Enter(node);
+    if (inChild_) namespaces_.Enter(node);
     for (const xmlAttr* attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
         PutAttribute(attribute);
     }
@@ -305,14 +302,13 @@ void QMSplitOutput::EndElement(const xmlNode* node, int level) {
 
 void QMSplitOutput::ElementEnded(const xmlNode* node, int level) {
     if (!inChild_) return;
-    Leave(node);
+    namespaces_.Leave(node);
     if (level == 1) EndChild();
 }
 
 void QMSplitOutput::BeginChild() {
     inChild_ = true;
-    added_.clear();
-    scope_.clear();
+    namespaces_.Clear();
     if (used_ + childHead_.size() > kWriteBuffer) FlushPending();
     if (childHead_.size() > kWriteBuffer) {
         spooled_ = true;
@@ -334,7 +330,7 @@ void QMSplitOutput::EndChild() {
     inChild_ = false;
     std::string declarations;
     head_ = &declarations;
-    for (const xmlNs* ns : added_) PutNamespace(ns);
+    for (const xmlNs* ns : namespaces_.Added()) PutNamespace(ns);
     head_ = nullptr;
     if (!spooled_) {
         if (declarations.empty()) return;
@@ -356,45 +352,4 @@ void QMSplitOutput::EndChild() {
     Put(declarations.data(), declarations.size());
     childSpool_->Replay([this](const char* data, std::size_t size) { Put(data, size); });
     childSpool_->Clear();
-}
-
-void QMSplitOutput::Count(const xmlNode* node, int change) {
-    for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
-        if (ns->href == nullptr) continue;
-        auto found = std::find_if(scope_.begin(), scope_.end(), [&](const Declared& d) { return d.Is(ns->prefix); });
-        if (found == scope_.end()) {
-            const char* prefix = reinterpret_cast<const char*>(ns->prefix);
-            found = scope_.insert(scope_.end(), Declared{prefix == nullptr, prefix ? prefix : "", 0});
-        }
-        found->count += change;
-    }
-}
-
-bool QMSplitOutput::InScope(const xmlChar* prefix) const {
-    for (const Declared& d : scope_) {
-        if (d.count > 0 && d.Is(prefix)) return true;
-    }
-    for (const xmlNs* ns : added_) {
-        if (prefix == nullptr ? ns->prefix == nullptr : ns->prefix != nullptr && xmlStrEqual(ns->prefix, prefix)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void QMSplitOutput::Need(const xmlNs* ns) {
-    if (ns == nullptr || IsXMLPrefix(ns->prefix) || InScope(ns->prefix)) return;
-    added_.push_back(ns);
-}
-
-void QMSplitOutput::Enter(const xmlNode* node) {
-    if (node->nsDef != nullptr) Count(node, +1);
-    Need(node->ns);
-    for (const xmlAttr* attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
-        if (attribute->ns != nullptr) Need(attribute->ns);
-    }
-}
-
-void QMSplitOutput::Leave(const xmlNode* node) {
-    if (node->nsDef != nullptr) Count(node, -1);
 }

@@ -4,6 +4,7 @@
 #define QM_SPLIT_OUTPUT_H
 
 #include "QMAtomicWrite.h"
+#include "QMSplitNamespaces.h"
 #include "QMSpool.h"
 
 #include <libxml/tree.h>
@@ -85,21 +86,6 @@ class QMSplitOutput {
     void SpoolChild();
     void EndChild();
 
-    // The declarations in force inside the copy of a child: how many of each prefix.
-    struct Declared {
-        bool isDefault;  // xmlns="…"
-        std::string prefix;
-        int count;
-        bool Is(const xmlChar* other) const {
-            return other == nullptr ? isDefault : !isDefault && prefix == reinterpret_cast<const char*>(other);
-        }
-    };
-    void Count(const xmlNode* node, int change);
-    bool InScope(const xmlChar* prefix) const;
-    void Need(const xmlNs* ns);
-    void Enter(const xmlNode* node);
-    void Leave(const xmlNode* node);
-
     int failure_ = 0;
     int depth_ = 0;
     std::string target_;
@@ -130,8 +116,7 @@ class QMSplitOutput {
     std::string* head_ = nullptr;  // where a start tag's beginning goes, while it is written
     std::string childHead_;
     std::unique_ptr<QMSpool> childSpool_;
-    std::vector<const xmlNs*> added_;  // declarations from outside the child needs, in order
-    std::vector<Declared> scope_;
+    QMChildNamespaces namespaces_;  // of the child being copied
 };
 
 #endif  // QM_SPLIT_OUTPUT_H

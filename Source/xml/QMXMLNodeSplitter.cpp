@@ -1,6 +1,5 @@
 #include "QMXMLNodeSplitter.h"
 
-#include "QMAtomicWrite.h"
 #include "QMFileTextReader.h"
 #include "QMFrame.h"
 #include "QMSplitFiles.h"
@@ -9,8 +8,6 @@
 
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
-
-#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -25,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Replaced files wait for one sync of their file system; a crash before it leaves at most this
-// many new files (named after their targets) behind.
-constexpr std::size_t kBatchFiles = 1024;
-constexpr std::size_t kBatchBytes = std::size_t(64) << 20;
 // Split elements open at once, one inside the other: each holds a file or some memory.
 constexpr std::size_t kMaxOpenOutputs = 64;
 
@@ -54,7 +47,7 @@ bool IsXHTML(const xmlNode* node) {
 class QMSplitWalk {
    public:
     QMSplitWalk(QMFileTextReader& reader, std::string folder, bool hasFolder)
-        : reader_(reader), folder_(std::move(folder)), hasFolder_(hasFolder) {}
+        : reader_(reader), targets_(std::move(folder), hasFolder) {}
 
     // 0, or the code of a failure of the document itself.
     int Run() {
@@ -75,7 +68,7 @@ class QMSplitWalk {
                 Complete(std::move(output));
             }
         }
-        Commit();
+        files_.Commit();
         return code;
     }
 
@@ -123,23 +116,10 @@ class QMSplitWalk {
         try {
             empty = reader_.IsEmptyElement();
             if (open_.size() >= kMaxOpenOutputs) throw QMPlugin_Exception(EMFILE);
-            const std::string named =
-                hasFolder_ ? SplitTargetPath(folder_, reader_.AttributeValue("name"), reader_.AttributeValue("type"))
-                           : std::string();
-            if (named.empty()) throw QMPlugin_Exception(EACCES);
-            // A link inside the folder may lead out of it: the target must stay inside once resolved.
-            const fs::path resolved = ResolvedTarget(named, [this](const fs::path& folder) {
-                // Elements mostly write into one folder: it is resolved once for all of them.
-                if (folder != lastFolder_) {
-                    lastResolved_ = fs::weakly_canonical(folder);
-                    lastFolder_ = folder;
-                }
-                return lastResolved_;
-            });
-            if (base_.empty()) base_ = fs::canonical(folder_.empty() ? fs::current_path() : fs::path(folder_));
-            if (!IsInside(base_, resolved)) throw QMPlugin_Exception(EACCES);
+            if (!targets_.HasFolder()) throw QMPlugin_Exception(EACCES);
+            const std::string target = targets_.Resolve(reader_.AttributeValue("name"), reader_.AttributeValue("type"));
             const bool xml = reader_.IsXMLType();
-            output = std::make_unique<QMSplitOutput>(reader_.CurrentNode(), reader_.Depth(), resolved.string(),
+            output = std::make_unique<QMSplitOutput>(reader_.CurrentNode(), reader_.Depth(), target,
                                                      reader_.IsOverwrite(), xml);
             if (xml && !empty && IsXHTML(reader_.CurrentNode())) {
                 output->Fill(reader_.ReadInnerXml());
@@ -162,15 +142,12 @@ class QMSplitWalk {
         }
     }
 
-    // One element's failure is recorded and the walk goes on; the last one wins.
-    static void Record(int code) { g_last_error = fmx::errcode(code); }
-
     // An element has ended (or failed): its file changes now, unless an element it lies in
     // writes the same file, after which it waits.
     void Complete(std::unique_ptr<QMSplitOutput> output) {
         const QMSplitOutput* key = output.get();
         if (output->Failure() != 0) {
-            Record(output->Failure());
+            RecordSplitFailure(output->Failure());
         } else {
             for (const auto& outer : open_) {
                 if (outer->Target() == output->Target()) {
@@ -178,61 +155,21 @@ class QMSplitWalk {
                     return;
                 }
             }
-            Apply(*output);
+            files_.Apply(*output);
         }
         const auto waiting = deferred_.find(key);
         if (waiting == deferred_.end()) return;
         std::vector<std::unique_ptr<QMSplitOutput>> after = std::move(waiting->second);
         deferred_.erase(waiting);
-        for (const auto& inner : after) Apply(*inner);
-    }
-
-    void Apply(QMSplitOutput& output) {
-        try {
-            const std::string& target = output.Target();
-            if (output.Overwrite()) {
-                batch_.TakeFrom(output.NewFile());
-            } else {
-                // An append finds the file as the elements before it left it.
-                if (batch_.Holds(target)) Commit();
-                struct stat st;
-                const bool exists = ::stat(target.c_str(), &st) == 0;
-                // A pipe or device named by the document would hold the host's thread.
-                if (exists && S_ISDIR(st.st_mode)) throw QMPlugin_Exception(EISDIR);
-                if (exists && !S_ISREG(st.st_mode)) throw QMPlugin_Exception(ENOSYS);
-                if (exists) {
-                    AppendToFile(target, output.Content());
-                } else {
-                    auto file =
-                        std::make_unique<QMAtomicFile>(target, QMSpecialTarget::kRefuse, QMAtomicFile::Resolved{});
-                    output.Content().Replay([&](const char* data, std::size_t size) { file->Write(data, size); });
-                    batch_.Add(std::move(file));
-                }
-            }
-            batchBytes_ += output.Size();
-        } catch (const QMPlugin_Exception& e) {
-            Record(e.Code());
-        } catch (const std::bad_alloc&) {
-            Record(ENOMEM);
-        }
-        if (batch_.Size() >= kBatchFiles || batchBytes_ >= kBatchBytes) Commit();
-    }
-
-    void Commit() {
-        batch_.Commit([](int code) { Record(code); });
-        batchBytes_ = 0;
+        for (const auto& inner : after) files_.Apply(*inner);
     }
 
     QMFileTextReader& reader_;
-    const std::string folder_;
-    const bool hasFolder_;
-    fs::path base_;  // the folder resolved, found at the first element that needs it
-    fs::path lastFolder_, lastResolved_;
+    QMSplitTargets targets_;
     std::vector<std::unique_ptr<QMSplitOutput>> open_;  // the elements being read, outermost first
     // Elements that ended inside an open one writing the same file, in the order they began.
     std::map<const QMSplitOutput*, std::vector<std::unique_ptr<QMSplitOutput>>> deferred_;
-    QMAtomicBatch batch_;
-    std::size_t batchBytes_ = 0;
+    QMSplitFiles files_;
 };
 
 }  // namespace
