@@ -19,12 +19,12 @@ QMXMLTextWriter::QMXMLTextWriter(const std::string& path) : path_(path) {
     xmlResetLastError();
     pending_.reserve(kChunk);
     xmlOutputBufferPtr out = xmlOutputBufferCreateIO(Sink, nullptr, this, nullptr);
-    if (out == nullptr) throw QMXMLReaderInterface_Exception(XMLLastErrorCode(-1));
+    if (out == nullptr) throw QMXMLWriter_Exception(XMLLastErrorCode(-1));
     // The writer owns the output buffer from here on, even when it cannot be made.
     writer_ = xmlNewTextWriter(out);
     if (writer_ == nullptr) {
         xmlOutputBufferClose(out);
-        throw QMXMLReaderInterface_Exception(XMLLastErrorCode(-1));
+        throw QMXMLWriter_Exception(XMLLastErrorCode(-1));
     }
     Checked(xmlTextWriterStartDocument(writer_, "1.0", "UTF-8", nullptr));
     Checked(xmlTextWriterSetIndent(writer_, 0));
@@ -76,9 +76,9 @@ int QMXMLTextWriter::Checked(int answer) {
     if (answer >= 0) return answer;
     if (file_error_ != 0) {
         xmlResetLastError();
-        throw QMXMLReaderInterface_Exception(file_error_);
+        throw QMXMLWriter_Exception(file_error_);
     }
-    throw QMXMLReaderInterface_Exception(XMLLastErrorCode(-1));
+    throw QMXMLWriter_Exception(XMLLastErrorCode(-1));
 }
 
 void QMXMLTextWriter::StartElement(const char* name) { Checked(xmlTextWriterStartElement(writer_, X(name))); }
@@ -107,6 +107,6 @@ void QMXMLTextWriter::Save() {
     try {
         file_->Commit();
     } catch (const QMPlugin_Exception& e) {
-        throw QMXMLReaderInterface_Exception(e.Code());
+        throw QMXMLWriter_Exception(e.Code());
     }
 }

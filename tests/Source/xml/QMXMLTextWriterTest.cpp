@@ -1,6 +1,5 @@
 // The XML text writer.
 #include "QMFileTestSupport.h"
-#include "QMXMLTextReader.h"
 #include "QMXMLTextWriter.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +66,7 @@ TEST(XMLTextWriter, FailuresCarryTheirCode) {
         QMXMLTextWriter writer(folder / "missing/out.xml");
         writer.StartElement("a");
         writer.Save();
-    } catch (const QMXMLReaderInterface_Exception& e) {
+    } catch (const QMXMLWriter_Exception& e) {
         code = e.Code();
     }
     EXPECT_EQ(code, 2);
@@ -75,7 +74,7 @@ TEST(XMLTextWriter, FailuresCarryTheirCode) {
     try {
         QMXMLTextWriter writer(folder / "out.xml");
         writer.EndElement();
-    } catch (const QMXMLReaderInterface_Exception& e) {
+    } catch (const QMXMLWriter_Exception& e) {
         code = e.Code();
     }
     EXPECT_EQ(code, -1);
