@@ -46,11 +46,11 @@ QMXMLTextWriter::~QMXMLTextWriter() {
 int QMXMLTextWriter::Sink(void* context, const char* bytes, int length) {
     auto* self = static_cast<QMXMLTextWriter*>(context);
     if (self->discarding_) return length;
-    if (self->file_error_ != 0) return -1;
+    if (self->fileError_ != 0) return -1;
     try {
         self->pending_.append(bytes, static_cast<std::size_t>(length));
     } catch (...) {
-        self->file_error_ = ENOMEM;
+        self->fileError_ = ENOMEM;
         return -1;
     }
     if (self->pending_.size() >= kChunk && !self->Flush()) return -1;
@@ -58,25 +58,25 @@ int QMXMLTextWriter::Sink(void* context, const char* bytes, int length) {
 }
 
 bool QMXMLTextWriter::Flush() noexcept {
-    if (file_error_ != 0) return false;
+    if (fileError_ != 0) return false;
     try {
         if (!file_) file_ = std::make_unique<QMAtomicFile>(path_, QMSpecialTarget::kWriteInPlace);
         file_->Write(pending_.data(), pending_.size());
         pending_.clear();
         return true;
     } catch (const QMPlugin_Exception& e) {
-        file_error_ = e.Code();
+        fileError_ = e.Code();
     } catch (...) {
-        file_error_ = ENOMEM;
+        fileError_ = ENOMEM;
     }
     return false;
 }
 
 int QMXMLTextWriter::Checked(int answer) {
     if (answer >= 0) return answer;
-    if (file_error_ != 0) {
+    if (fileError_ != 0) {
         xmlResetLastError();
-        throw QMXMLWriter_Exception(file_error_);
+        throw QMXMLWriter_Exception(fileError_);
     }
     throw QMXMLWriter_Exception(XMLLastErrorCode(-1));
 }

@@ -58,7 +58,7 @@ class QMXMLTextWriter {
     std::string path_;
     std::unique_ptr<QMAtomicFile> file_;  // made when the first bytes leave the buffer
     std::string pending_;                 // bytes not yet in the file
-    int file_error_ = 0;                  // the errno of a failed write, which wins over libxml2's
+    int fileError_ = 0;                   // the errno of a failed write, which wins over libxml2's
     bool discarding_ = false;
     xmlTextWriterPtr writer_ = nullptr;
 };
