@@ -5,6 +5,7 @@
 
 #include "QMAtomicWrite.h"
 #include "QMSplitNamespaces.h"
+#include "QMXMLOwned.h"
 #include "QMSpool.h"
 
 #include <libxml/tree.h>
@@ -99,14 +100,8 @@ class QMSplitOutput {
     std::size_t written_ = 0;
     std::unique_ptr<char[]> buffer_{new char[kWriteBuffer]};
     std::size_t used_ = 0;
-    struct OutputClose {
-        void operator()(xmlOutputBufferPtr out) const { xmlOutputBufferClose(out); }
-    };
-    struct BufferFree {
-        void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
-    };
-    std::unique_ptr<xmlOutputBuffer, OutputClose> out_;  // for the leaves libxml2 writes
-    std::unique_ptr<xmlBuffer, BufferFree> attribute_;   // an attribute value libxml2 escapes
+    QMXMLOutput out_;        // for the leaves libxml2 writes
+    QMXMLBuffer attribute_;  // an attribute value libxml2 escapes
     bool startOpen_ = false;
     // Whether a declaration from outside the element is in force: only then can a child need one.
     bool outerNamespaces_ = false;
