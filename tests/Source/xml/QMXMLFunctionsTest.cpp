@@ -1,6 +1,7 @@
 // The XML parse check, validation, canonical form and tidying, through the loaded plug-in,
 // judged against xmllint.
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMXMLFunctionsTestData.h"
 #include "QMXMLTestSupport.h"
 

@@ -3,6 +3,7 @@
 // deep and amplifying input refused.
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMStackTestSupport.h"
 #include "QMXMLFunctionsTestData.h"
 #include "QMXMLTestSupport.h"

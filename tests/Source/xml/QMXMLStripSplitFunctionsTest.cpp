@@ -1,6 +1,7 @@
 // Stripping nodes from a document and splitting its "quillmate:file" elements into files,
 // through the loaded plug-in.
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMXMLFunctionsTestData.h"
 #include "QMXMLTestSupport.h"
 

@@ -2,6 +2,7 @@
 // files.
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMStackTestSupport.h"
 #include "QMThreadTestSupport.h"
 #include "QMXMLTestSupport.h"

@@ -4,6 +4,7 @@
 #define QM_XSLT_FUNCTIONS_TEST_DATA_H
 
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMToolTestSupport.h"
 
 #include <qmhost/TestHost.h>

@@ -1,6 +1,7 @@
 // XSLT jobs that write files through the loaded plug-in, compared with xsltproc on the same files.
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMStackTestSupport.h"
 #include "QMThreadTestSupport.h"
 #include "QMXMLTestSupport.h"

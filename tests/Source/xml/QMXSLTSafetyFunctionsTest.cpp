@@ -2,6 +2,7 @@
 // fetched from the network, relative URIs resolved only where they have a base.
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMStackTestSupport.h"
 #include "QMThreadTestSupport.h"
 #include "QMXMLTestSupport.h"

@@ -1,6 +1,7 @@
 // XSLT jobs share sixteen slots: no more run at once, and shutdown drops those still waiting.
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMStackTestSupport.h"
 #include "QMThreadTestSupport.h"
 #include "QMXMLTestSupport.h"
