@@ -1,19 +1,14 @@
 #include "QMFileTextReader.h"
 
-#include <locale>
+#include "QMASCII.h"
+
 #include <string_view>
 
 namespace {
 
-// Equal after both are mapped to upper case by the global locale.
+// The names and values compared are ASCII: their case is ASCII case, whatever the locale.
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const std::locale locale;
-    const auto& ctype = std::use_facet<std::ctype<char>>(locale);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ctype.toupper(a[i]) != ctype.toupper(b[i])) return false;
-    }
-    return true;
+    return EqualsIgnoringASCIICase(a.data(), a.size(), b.data(), b.size());
 }
 
 }  // namespace

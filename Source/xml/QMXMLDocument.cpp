@@ -3,6 +3,7 @@
 #include "QMErrorCodes.h"
 #include "QMFrame.h"
 #include "QMXMLMessages.h"
+#include "QMXMLOwned.h"
 #include "QMXMLParse.h"
 #include "QMXMLSafety.h"
 
@@ -22,10 +23,6 @@ namespace {
 // Entities substituted, the DTD loaded and its default attributes completed, as xmllint does
 // for canonical output; XML given as text loads no external subset.
 constexpr int kDocumentOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR;
-
-struct BytesFree {
-    void operator()(xmlChar* p) const { xmlFree(p); }
-};
 
 }  // namespace
 
@@ -64,7 +61,7 @@ std::string CanonicalXML(const std::string& xml) {
     if (!document) return std::string();
     xmlChar* bytes = nullptr;
     const int length = xmlC14NDocDumpMemory(document.get(), nullptr, XML_C14N_1_1, nullptr, 1, &bytes);
-    const std::unique_ptr<xmlChar, BytesFree> owned(bytes);
+    const QMXMLString owned(bytes);
     if (length <= 0) throw QMPlugin_Exception(length);
     return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }

@@ -2,6 +2,7 @@
 
 #include "QMFileRead.h"
 #include "QMXMLMessages.h"
+#include "QMXMLOwned.h"
 
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
@@ -18,19 +19,12 @@ namespace {
 
 thread_local QMExternalLoadScope* t_loads = nullptr;
 
-struct URIFree {
-    void operator()(xmlURIPtr uri) const { xmlFreeURI(uri); }
-};
-struct CharFree {
-    void operator()(char* text) const { xmlFree(text); }
-};
-
 enum class Where { kLocal, kRelative, kElsewhere };
 
 // The local path a URL names: a file: URI (unescaped) or an absolute path.
 Where LocalPath(const char* url, std::string& path) {
     if (strncasecmp(url, "file:", 5) == 0) {
-        const std::unique_ptr<xmlURI, URIFree> uri(xmlParseURI(url));
+        const QMXMLURI uri(xmlParseURI(url));
         if (!uri || uri->path == nullptr || uri->path[0] != '/') return Where::kElsewhere;
         if (uri->server != nullptr && *uri->server != '\0' && strcasecmp(uri->server, "localhost") != 0) {
             return Where::kElsewhere;
@@ -69,7 +63,7 @@ void Refuse(const char* url, const char* reason) {
 int OpenReferencedFile(const std::string& path, QMFileDescriptor& file) {
     const int code = OpenRegularFile(path, file);
     if (code != ENOENT || path.find('%') == std::string::npos) return code;
-    const std::unique_ptr<char, CharFree> unescaped(xmlURIUnescapeString(path.c_str(), 0, nullptr));
+    const QMOwned<char, QMXMLFree> unescaped(xmlURIUnescapeString(path.c_str(), 0, nullptr));
     return unescaped ? OpenRegularFile(unescaped.get(), file) : code;
 }
 

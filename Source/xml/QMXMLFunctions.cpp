@@ -8,36 +8,42 @@
 #include "QMXMLNodeStripper.h"
 #include "QMXMLTextReader.h"
 
-fmx::errcode QM_XMLParse(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+namespace {
+
+// The reader's failures end these calls with their own code, which the frame would count as -1.
+template <class Work>
+fmx::errcode WithXMLReaderCodes(Work work) {
     try {
-        const std::string input = ParameterAsUTF8String(parameters, 0);
-        SetResult(OnDeepStack([&] { return QMXMLTextReader(input).CollectParseErrors(); }), result);
+        work();
         return 0;
     } catch (const QMXMLReaderInterface_Exception& e) {
         return fmx::errcode(e.Code());
     }
 }
 
+}  // namespace
+
+fmx::errcode QM_XMLParse(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
+    return WithXMLReaderCodes([&] {
+        const std::string input = ParameterAsUTF8String(parameters, 0);
+        SetResult(OnDeepStack([&] { return QMXMLTextReader(input).CollectParseErrors(); }), result);
+    });
+}
+
 fmx::errcode QM_XMLValidate(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
-    try {
+    return WithXMLReaderCodes([&] {
         const std::string xml = ParameterAsUTF8String(parameters, 0);
         const std::string schema = ParameterAsUTF8String(parameters, 1);
         // Schema parsing and validation recurse with the schema's and the document's depth.
         SetResult(OnDeepStack([&] { return ValidateXMLSchema(xml, schema); }), result);
-        return 0;
-    } catch (const QMXMLReaderInterface_Exception& e) {
-        return fmx::errcode(e.Code());
-    }
+    });
 }
 
 fmx::errcode QM_XMLCanonical(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
-    try {
+    return WithXMLReaderCodes([&] {
         const std::string xml = ParameterAsUTF8String(parameters, 0);
         SetResult(OnDeepStack([&] { return CanonicalXML(xml); }), result);
-        return 0;
-    } catch (const QMXMLReaderInterface_Exception& e) {
-        return fmx::errcode(e.Code());
-    }
+    });
 }
 
 fmx::errcode QM_XMLTidy(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
@@ -56,11 +62,8 @@ fmx::errcode QM_XMLStripNodes(short, const fmx::ExprEnv&, const fmx::DataVect& p
 }
 
 fmx::errcode QM_SplitQMFileNodes(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {
-    try {
+    return WithXMLReaderCodes([&] {
         const std::string path = ParameterAsPath(parameters, 0);
         SetResultNumber(result, OnDeepStack([&] { return SplitQMFileNodes(path); }));
-        return 0;
-    } catch (const QMXMLReaderInterface_Exception& e) {
-        return fmx::errcode(e.Code());
-    }
+    });
 }

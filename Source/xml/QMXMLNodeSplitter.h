@@ -17,8 +17,4 @@
 // code of a failure of the document itself.
 int SplitQMFileNodes(const std::string& path);
 
-// The file an element writes: `folder` joined with `name`, the extension replaced by `type`.
-// An empty text when the name would leave the folder.
-std::string SplitTargetPath(const std::string& folder, const std::string& name, const std::string& type);
-
 #endif  // QM_XML_NODE_SPLITTER_H

@@ -61,5 +61,7 @@ int StripXMLNodes(const std::string& input, const std::string& output, const std
         return 0;
     } catch (const QMXMLReaderInterface_Exception& e) {
         return e.Code();
+    } catch (const QMXMLWriter_Exception& e) {
+        return e.Code();
     }
 }

@@ -51,15 +51,7 @@ std::string FileURI(const std::string& path) {
     const std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
     xmlChar* escaped = xmlURIEscapeStr(BAD_CAST absolute.c_str(), BAD_CAST "/");
     if (escaped == nullptr) throw std::bad_alloc();
-    std::string uri = "file://";
-    try {
-        uri += reinterpret_cast<const char*>(escaped);
-    } catch (...) {
-        xmlFree(escaped);
-        throw;
-    }
-    xmlFree(escaped);
-    return uri;
+    return "file://" + TakeXMLString(escaped);
 }
 
 void NormaliseLineEnds(std::string& text) {

@@ -4,17 +4,13 @@
 #define QM_XML_PARSE_H
 
 #include "QMXMLEntityLoader.h"
+#include "QMXMLOwned.h"
 
 #include <libxml/tree.h>
 
 #include <cstddef>
 #include <memory>
 #include <string>
-
-struct QMXMLDocFree {
-    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
-using QMXMLDoc = std::unique_ptr<xmlDoc, QMXMLDocFree>;
 
 struct QMXMLParseRequest {
     int options = 0;                                 // what the parse asks for, made safe

@@ -1,6 +1,7 @@
 #include "QMXMLTextReader.h"
 
 #include "QMFileRead.h"
+#include "QMXMLOwned.h"
 #include "QMXMLParse.h"
 #include "QMXMLTreeWalk.h"
 
@@ -27,17 +28,6 @@ int XMLLastErrorCode(int fallback, bool warnings) noexcept {
 
 namespace {
 
-struct XMLFree {
-    void operator()(xmlChar* p) const { xmlFree(p); }
-};
-using XMLString = std::unique_ptr<xmlChar, XMLFree>;
-
-// Takes a string libxml2 allocated; "" for none.
-std::string Adopt(xmlChar* bytes) {
-    XMLString owned(bytes);
-    return owned ? std::string(reinterpret_cast<const char*>(owned.get())) : std::string();
-}
-
 std::string_view View(const xmlChar* bytes) {
     // Never a null pointer: the views are handed on to C as zero-terminated texts.
     return std::string_view(bytes ? reinterpret_cast<const char*>(bytes) : "");
@@ -53,7 +43,7 @@ int Checked(int answer) {
 
 // A serialisation succeeded unless the call left an error (warnings say nothing about it).
 std::string CheckedSerialisation(xmlChar* bytes) {
-    std::string text = Adopt(bytes);
+    std::string text = TakeXMLString(bytes);
     const int code = XMLLastErrorCode(0, false);
     if (code != 0) throw QMXMLReaderInterface_Exception(code);
     return text;
@@ -66,7 +56,7 @@ void XMLReaderErrorHandler(void* argument, const char* message, xmlParserSeverit
         auto* reader = static_cast<QMXMLTextReader*>(argument);
         if (!reader->Collecting()) return;
         std::ostringstream entry;
-        XMLString base(xmlTextReaderLocatorBaseURI(locator));
+        QMXMLString base(xmlTextReaderLocatorBaseURI(locator));
         // The document itself is named as it was given, what it refers to by its own address.
         if (base && reader->Address() != reinterpret_cast<const char*>(base.get())) {
             entry << reinterpret_cast<const char*>(base.get());
@@ -142,7 +132,7 @@ void QMXMLTextReader::Read() {
 std::string QMXMLTextReader::Name() const {
     xmlChar* name = xmlTextReaderName(reader_);
     if (name == nullptr) ThrowLibxml(-2);
-    return Adopt(name);
+    return TakeXMLString(name);
 }
 
 std::string_view QMXMLTextReader::NameView() const {
@@ -174,18 +164,18 @@ void QMXMLTextReader::MoveToElement() { Checked(xmlTextReaderMoveToElement(reade
 std::string QMXMLTextReader::GetAttribute(const std::string& name) const {
     xmlChar* value = xmlTextReaderGetAttribute(reader_, reinterpret_cast<const xmlChar*>(name.c_str()));
     if (value == nullptr) ThrowLibxml(-2);
-    return Adopt(value);
+    return TakeXMLString(value);
 }
 
 bool QMXMLTextReader::IsEmptyElement() const { return Checked(xmlTextReaderIsEmptyElement(reader_)) == 1; }
 
-std::string QMXMLTextReader::Value() const { return Adopt(xmlTextReaderValue(reader_)); }
+std::string QMXMLTextReader::Value() const { return TakeXMLString(xmlTextReaderValue(reader_)); }
 
 std::string_view QMXMLTextReader::ValueView() const { return View(xmlTextReaderConstValue(reader_)); }
 
 std::string QMXMLTextReader::ReadString() const {
     xmlNode* node = xmlTextReaderCurrentNode(reader_);
-    if (node == nullptr || node->type != XML_ELEMENT_NODE) return Adopt(xmlTextReaderReadString(reader_));
+    if (node == nullptr || node->type != XML_ELEMENT_NODE) return TakeXMLString(xmlTextReaderReadString(reader_));
     // libxml2 gathers the text of nested elements with one stack frame a level; a deep
     // document would exhaust the host thread's stack.
     // Expansion reads the rest of the subtree: a document malformed there has no text to give.
@@ -256,7 +246,7 @@ std::string QMXMLTextReader::ReadOuterXml() const {
 }
 
 std::string QMXMLTextReader::NodeContent() const {
-    return Adopt(xmlNodeGetContent(xmlTextReaderCurrentNode(reader_)));
+    return TakeXMLString(xmlNodeGetContent(xmlTextReaderCurrentNode(reader_)));
 }
 
 void QMXMLTextReader::SkipSubtree() {

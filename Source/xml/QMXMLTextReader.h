@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-// The failure of a reader or writer: 2 missing file, -2 absent name or attribute, a libxml2
+// The failure of a reader: 2 missing file, -2 absent name or attribute, a libxml2
 // error number, an errno value, or -1 when libxml2 recorded nothing.
 class QMXMLReaderInterface_Exception : public std::runtime_error {
    public:
@@ -93,7 +93,7 @@ class QMXMLTextReader {
     bool collecting_ = false;
     // Held for the reader's life: libxml2 consults the thread's defaults while it reads on.
     QMParserDefaultsGuard defaults_;
-    std::string text_;  // the private copy libxml2 reads text input from
+    std::string text_;       // the private copy libxml2 reads text input from
     QMFileDescriptor file_;  // the file libxml2 reads path input from
     xmlTextReaderPtr reader_ = nullptr;
 };

@@ -19,12 +19,12 @@ QMXMLTextWriter::QMXMLTextWriter(const std::string& path) : path_(path) {
     xmlResetLastError();
     pending_.reserve(kChunk);
     xmlOutputBufferPtr out = xmlOutputBufferCreateIO(Sink, nullptr, this, nullptr);
-    if (out == nullptr) throw QMXMLReaderInterface_Exception(XMLLastErrorCode(-1));
+    if (out == nullptr) throw QMXMLWriter_Exception(XMLLastErrorCode(-1));
     // The writer owns the output buffer from here on, even when it cannot be made.
     writer_ = xmlNewTextWriter(out);
     if (writer_ == nullptr) {
         xmlOutputBufferClose(out);
-        throw QMXMLReaderInterface_Exception(XMLLastErrorCode(-1));
+        throw QMXMLWriter_Exception(XMLLastErrorCode(-1));
     }
     Checked(xmlTextWriterStartDocument(writer_, "1.0", "UTF-8", nullptr));
     Checked(xmlTextWriterSetIndent(writer_, 0));
@@ -46,11 +46,11 @@ QMXMLTextWriter::~QMXMLTextWriter() {
 int QMXMLTextWriter::Sink(void* context, const char* bytes, int length) {
     auto* self = static_cast<QMXMLTextWriter*>(context);
     if (self->discarding_) return length;
-    if (self->file_error_ != 0) return -1;
+    if (self->fileError_ != 0) return -1;
     try {
         self->pending_.append(bytes, static_cast<std::size_t>(length));
     } catch (...) {
-        self->file_error_ = ENOMEM;
+        self->fileError_ = ENOMEM;
         return -1;
     }
     if (self->pending_.size() >= kChunk && !self->Flush()) return -1;
@@ -58,27 +58,27 @@ int QMXMLTextWriter::Sink(void* context, const char* bytes, int length) {
 }
 
 bool QMXMLTextWriter::Flush() noexcept {
-    if (file_error_ != 0) return false;
+    if (fileError_ != 0) return false;
     try {
         if (!file_) file_ = std::make_unique<QMAtomicFile>(path_, QMSpecialTarget::kWriteInPlace);
         file_->Write(pending_.data(), pending_.size());
         pending_.clear();
         return true;
     } catch (const QMPlugin_Exception& e) {
-        file_error_ = e.Code();
+        fileError_ = e.Code();
     } catch (...) {
-        file_error_ = ENOMEM;
+        fileError_ = ENOMEM;
     }
     return false;
 }
 
 int QMXMLTextWriter::Checked(int answer) {
     if (answer >= 0) return answer;
-    if (file_error_ != 0) {
+    if (fileError_ != 0) {
         xmlResetLastError();
-        throw QMXMLReaderInterface_Exception(file_error_);
+        throw QMXMLWriter_Exception(fileError_);
     }
-    throw QMXMLReaderInterface_Exception(XMLLastErrorCode(-1));
+    throw QMXMLWriter_Exception(XMLLastErrorCode(-1));
 }
 
 void QMXMLTextWriter::StartElement(const char* name) { Checked(xmlTextWriterStartElement(writer_, X(name))); }
@@ -107,6 +107,6 @@ void QMXMLTextWriter::Save() {
     try {
         file_->Commit();
     } catch (const QMPlugin_Exception& e) {
-        throw QMXMLReaderInterface_Exception(e.Code());
+        throw QMXMLWriter_Exception(e.Code());
     }
 }

@@ -6,12 +6,23 @@
 #include <libxml/xmlwriter.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 class QMAtomicFile;
 
-// Failures throw QMXMLReaderInterface_Exception: libxml2's code, an errno value of the output
-// file, or -1.
+// The failure of a writer: libxml2's code, an errno value of the output file, or -1 when
+// libxml2 recorded nothing.
+class QMXMLWriter_Exception : public std::runtime_error {
+   public:
+    explicit QMXMLWriter_Exception(int code) : std::runtime_error("QMXMLWriter_Exception"), code_(code) {}
+    virtual int Code() const { return code_; }
+
+   private:
+    int code_;
+};
+
+// Failures throw QMXMLWriter_Exception.
 class QMXMLTextWriter {
    public:
     // Starts a version "1.0", UTF-8 document without indentation.  The output file is not
@@ -47,7 +58,7 @@ class QMXMLTextWriter {
     std::string path_;
     std::unique_ptr<QMAtomicFile> file_;  // made when the first bytes leave the buffer
     std::string pending_;                 // bytes not yet in the file
-    int file_error_ = 0;                  // the errno of a failed write, which wins over libxml2's
+    int fileError_ = 0;                   // the errno of a failed write, which wins over libxml2's
     bool discarding_ = false;
     xmlTextWriterPtr writer_ = nullptr;
 };

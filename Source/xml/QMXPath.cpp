@@ -1,6 +1,7 @@
 #include "QMXPath.h"
 
 #include "QMXMLMessages.h"
+#include "QMXMLOwned.h"
 #include "QMXMLParse.h"
 #include "QMXMLSafety.h"
 
@@ -13,26 +14,6 @@
 #include <mutex>
 
 namespace {
-
-struct XmlFree {
-    void operator()(xmlChar* text) const { xmlFree(text); }
-};
-using XmlText = std::unique_ptr<xmlChar, XmlFree>;
-
-std::string TakeText(xmlChar* text) {
-    XmlText owned(text);
-    return owned ? std::string(reinterpret_cast<const char*>(owned.get())) : std::string();
-}
-
-struct ContextFree {
-    void operator()(xmlXPathContextPtr context) const { xmlXPathFreeContext(context); }
-};
-struct ObjectFree {
-    void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
-};
-struct BufferFree {
-    void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
-};
 
 const char* DocumentAddress(xmlDocPtr doc) {
     return doc != nullptr ? reinterpret_cast<const char*>(doc->URL) : nullptr;
@@ -101,11 +82,10 @@ std::string XPathQuery(const std::string& xml, const std::string& expression, co
     const std::shared_ptr<const ParsedDocument> parsed = ParseQueryDocument(xml, refusal);
     const xmlDocPtr doc = parsed ? parsed->doc : nullptr;
     if (doc) {
-        std::unique_ptr<xmlXPathContext, ContextFree> context(xmlXPathNewContext(doc));
+        QMXPathContext context(xmlXPathNewContext(doc));
         if (context) {
             if (!namespaces.empty()) RegisterNamespaces(context.get(), BAD_CAST namespaces.c_str());
-            std::unique_ptr<xmlXPathObject, ObjectFree> answer(
-                xmlXPathEvalExpression(BAD_CAST expression.c_str(), context.get()));
+            QMXPathObject answer(xmlXPathEvalExpression(BAD_CAST expression.c_str(), context.get()));
             if (answer) {
                 switch (mode) {
                     case QMXPathMode::kAsText: result = XPathObjectToString(answer.get()); break;
@@ -149,9 +129,9 @@ int RegisterNamespaces(xmlXPathContextPtr context, const xmlChar* list) {
 
 std::string XPathObjectToString(xmlXPathObjectPtr object) {
     switch (object->type) {
-        case XPATH_NODESET: return TakeText(xmlXPathCastNodeSetToString(object->nodesetval));
-        case XPATH_BOOLEAN: return TakeText(xmlXPathCastBooleanToString(object->boolval));
-        case XPATH_NUMBER: return TakeText(xmlXPathCastNumberToString(object->floatval));
+        case XPATH_NODESET: return TakeXMLString(xmlXPathCastNodeSetToString(object->nodesetval));
+        case XPATH_BOOLEAN: return TakeXMLString(xmlXPathCastBooleanToString(object->boolval));
+        case XPATH_NUMBER: return TakeXMLString(xmlXPathCastNumberToString(object->floatval));
         case XPATH_STRING:
             return object->stringval != nullptr ? std::string(reinterpret_cast<const char*>(object->stringval))
                                                 : std::string();
@@ -160,7 +140,7 @@ std::string XPathObjectToString(xmlXPathObjectPtr object) {
 }
 
 std::string XPathNodeToXML(xmlDocPtr doc, xmlXPathObjectPtr object) {
-    std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
+    QMXMLBuffer buffer(xmlBufferCreate());
     bool failed = xmlGetLastError() != nullptr;
     std::string result;
     if (!buffer || failed || object->type != XPATH_NODESET) {
@@ -185,7 +165,7 @@ std::string NodeSetToText(xmlNodeSetPtr nodes) {
     std::string text;
     bool first = true;
     for (int i = 0; i < nodes->nodeNr; ++i) {
-        XmlText value(xmlXPathCastNodeToString(nodes->nodeTab[i]));
+        QMXMLString value(xmlXPathCastNodeToString(nodes->nodeTab[i]));
         if (!value) continue;
         if (!first) text += '\r';
         text += reinterpret_cast<const char*>(value.get());

@@ -1,6 +1,7 @@
 #include "QMXSLT.h"
 
 #include "QMDeepStack.h"
+#include "QMFreeWith.h"
 #include "QMXMLEntityLoader.h"
 #include "QMXMLMessages.h"
 #include "QMXMLParse.h"
@@ -34,12 +35,8 @@ constexpr int kStylesheetOptions = XML_PARSE_NOENT;
 // external DTD of a file loaded.
 constexpr int kDocumentOptions = XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_DTDLOAD;
 
-struct StylesheetFree {
-    void operator()(xsltStylesheetPtr style) const { xsltFreeStylesheet(style); }
-};
-struct ContextFree {
-    void operator()(xsltTransformContextPtr context) const { xsltFreeTransformContext(context); }
-};
+using QMXSLTStylesheet = QMOwned<xsltStylesheet, xsltFreeStylesheet>;
+using QMXSLTContext = QMOwned<xsltTransformContext, xsltFreeTransformContext>;
 
 // 0 when the folder of `path` exists, otherwise the errno value.  libxslt would create a missing
 // folder for the output it is told of.
@@ -88,7 +85,7 @@ std::string Transform(const std::string& xml, const std::string& stylesheet, con
     const QMXMLParseRequest styleRequest{kStylesheetOptions, QMExternalLoads::kLocalFiles};
     QMXSLTRun run(styleText, styleRequest);
     QMXMLDoc styleDoc = ParseHostXML(styleText, styleRequest);
-    std::unique_ptr<xsltStylesheet, StylesheetFree> style;
+    QMXSLTStylesheet style;
     if (styleDoc) {
         SetStylesheetBase(styleDoc.get(), baseFolder);
         style.reset(xsltParseStylesheetDoc(styleDoc.get()));
@@ -111,7 +108,7 @@ std::string Transform(const std::string& xml, const std::string& stylesheet, con
         documentRequest.url = documentURI.c_str();
     }
     QMXMLDoc doc = ParseHostXML(xml, documentRequest);
-    std::unique_ptr<xsltTransformContext, ContextFree> context;
+    QMXSLTContext context;
     if (doc) context.reset(xsltNewTransformContext(style.get(), doc.get()));
     if (!context) return Report(messages, documentAddress);
 

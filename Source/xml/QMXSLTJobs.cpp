@@ -25,7 +25,7 @@ class QMXSLTCall {
     const QMXSLTJobShared& Shared() const { return *shared_; }
     bool Awaited() const { return shared_->scriptName.empty(); }
     // Set once one of the call's jobs was refused: the others then do nothing.
-    std::atomic<bool> refused{false};
+    std::atomic<bool> refused_{false};
 
     // Every job that was started hands over its result exactly once: when it ends, or when
     // shutdown drops it before it ran.
@@ -55,7 +55,7 @@ class QMXSLTCall {
 // The body of one job, on a thread of the registry's.
 QMXSLTJobResult RunJob(const QMWorkControl& control, QMXSLTCall& call, const std::string& stylesheet,
                        const std::string& outputPath, const std::shared_ptr<QMTemporaryFiles>& newFiles) {
-    if (call.refused) return QMXSLTJobResult(-1, std::string());
+    if (call.refused_) return QMXSLTJobResult(-1, std::string());
     if (outputPath.empty() && !stylesheet.empty())
         return QMXSLTJobResult(short(QMError::kMissingOutputPath), std::string());
     const QMXSLTJobShared& shared = call.Shared();
@@ -68,7 +68,7 @@ QMXSLTJobResult RunJob(const QMWorkControl& control, QMXSLTCall& call, const std
         result.second = ApplyXSLT(shared.xml, stylesheet, outputPath, shared.address, QMXSLTAddress::kPath,
                                   shared.baseFolder, fileError);
         result.first = short(fileError);
-        if (!call.Awaited() && !call.refused) {
+        if (!call.Awaited() && !call.refused_) {
             control.WithHost(
                 [&] { ExecuteScript(shared.scriptName, shared.fileName, outputPath, kScriptControlResume); });
         }
@@ -119,9 +119,9 @@ QMXSLTJobResult xslt_task(const std::vector<std::string>& outputPaths, const std
     auto call = std::make_shared<QMXSLTCall>(std::move(shared), jobs);
     std::size_t started = 0;
     while (started < jobs && StartJob(call, started, stylesheets[started], outputPaths[started])) ++started;
-    if (started < jobs) call->refused = true;
+    if (started < jobs) call->refused_ = true;
 
-    QMXSLTJobResult merged(call->refused ? -1 : 0, std::string());
+    QMXSLTJobResult merged(call->refused_ ? -1 : 0, std::string());
     if (!call->Awaited()) return merged;
     const std::vector<QMXSLTJobResult> results = call->Await();
     for (std::size_t job = started; job-- > 0;) {

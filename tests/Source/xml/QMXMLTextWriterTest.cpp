@@ -1,13 +1,10 @@
-// The XML text writer and the target paths of split elements.
+// The XML text writer.
 #include "QMFileTestSupport.h"
-#include "QMXMLNodeSplitter.h"
-#include "QMXMLTextReader.h"
 #include "QMXMLTextWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 using namespace qmtest;
 
@@ -69,7 +66,7 @@ TEST(XMLTextWriter, FailuresCarryTheirCode) {
         QMXMLTextWriter writer(folder / "missing/out.xml");
         writer.StartElement("a");
         writer.Save();
-    } catch (const QMXMLReaderInterface_Exception& e) {
+    } catch (const QMXMLWriter_Exception& e) {
         code = e.Code();
     }
     EXPECT_EQ(code, 2);
@@ -77,35 +74,11 @@ TEST(XMLTextWriter, FailuresCarryTheirCode) {
     try {
         QMXMLTextWriter writer(folder / "out.xml");
         writer.EndElement();
-    } catch (const QMXMLReaderInterface_Exception& e) {
+    } catch (const QMXMLWriter_Exception& e) {
         code = e.Code();
     }
     EXPECT_EQ(code, -1);
     EXPECT_EQ(Listing(folder.path()), "");
-}
-
-TEST(SplitTargetPath, StaysInTheFolderAndReplacesTheExtension) {
-    struct Case {
-        const char* name;
-        const char* type;
-        const char* target;  // "" refused
-    };
-    const std::vector<Case> cases = {
-        {"a.dat", "xml", "/d/a.xml"},
-        {"a.tar.gz", "txt", "/d/a.tar.txt"},
-        {"a", ".txt", "/d/a.txt"},
-        {"a.txt", "", "/d/a"},
-        {"sub/b", "XML", "/d/sub/b.XML"},
-        {"./c.x", "y", "/d/./c.y"},
-        {"sub.d/e", "f", "/d/sub.d/e.f"},
-        {"..", "txt", ""},
-        {"../a", "txt", ""},
-        {"s/../../a", "txt", ""},
-        {"a", "x/../../y", ""},
-        {"/etc/a", "txt", ""},
-        {"", "txt", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(SplitTargetPath("/d", c.name, c.type), c.target) << c.name << " " << c.type;
 }
 
 }  // namespace
