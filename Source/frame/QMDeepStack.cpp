@@ -26,7 +26,7 @@ constexpr std::size_t kIdleStacksKept = 16;
 // to the system, so that one deep call does not keep its pages for the life of the process.
 constexpr std::size_t kStackTopKept = std::size_t(256) << 10;
 
-thread_local bool t_on_deep_stack = false;
+thread_local bool g_on_deep_stack = false;
 
 std::size_t PageSize() {
     static const std::size_t size = std::size_t(::sysconf(_SC_PAGESIZE));
@@ -149,9 +149,9 @@ __attribute__((noinline)) bool SwitchOnto(char* bottom, void (*entry)(void*), vo
 #ifdef QM_FIBERS_ASAN
     __sanitizer_start_switch_fiber(&call.callerFakeStack, bottom, kDeepStackBytes);
 #endif
-    t_on_deep_stack = true;
+    g_on_deep_stack = true;
     const int switched = ::swapcontext(&call.caller, &call.callee);
-    t_on_deep_stack = false;
+    g_on_deep_stack = false;
 #ifdef QM_FIBERS_ASAN
     __sanitizer_finish_switch_fiber(call.callerFakeStack, nullptr, nullptr);
 #endif
@@ -164,10 +164,10 @@ __attribute__((noinline)) bool SwitchOnto(char* bottom, void (*entry)(void*), vo
 
 }  // namespace
 
-bool OnDeepStackNow() noexcept { return t_on_deep_stack; }
+bool OnDeepStackNow() noexcept { return g_on_deep_stack; }
 
 bool RunOnDeepStack(void (*entry)(void*), void* argument) noexcept {
-    if (t_on_deep_stack) {
+    if (g_on_deep_stack) {
         entry(argument);
         return true;
     }

@@ -17,7 +17,7 @@
 
 namespace {
 
-thread_local QMExternalLoadScope* t_loads = nullptr;
+thread_local QMExternalLoadScope* g_loads = nullptr;
 
 enum class Where { kLocal, kRelative, kElsewhere };
 
@@ -106,15 +106,15 @@ xmlParserInputPtr LoadExternal(const char* url, const char* /*id*/, xmlParserCtx
 }  // namespace
 
 void NoteFailedLoad() noexcept {
-    for (QMExternalLoadScope* scope = t_loads; scope != nullptr; scope = scope->outer_) scope->failed_ = true;
+    for (QMExternalLoadScope* scope = g_loads; scope != nullptr; scope = scope->outer_) scope->failed_ = true;
 }
 
-QMExternalLoadScope::QMExternalLoadScope(QMExternalLoads loads) noexcept : loads_(loads), outer_(t_loads) {
-    t_loads = this;
+QMExternalLoadScope::QMExternalLoadScope(QMExternalLoads loads) noexcept : loads_(loads), outer_(g_loads) {
+    g_loads = this;
 }
 
-QMExternalLoadScope::~QMExternalLoadScope() { t_loads = outer_; }
+QMExternalLoadScope::~QMExternalLoadScope() { g_loads = outer_; }
 
-QMExternalLoads CurrentExternalLoads() noexcept { return t_loads != nullptr ? t_loads->loads_ : QMExternalLoads::kNone; }
+QMExternalLoads CurrentExternalLoads() noexcept { return g_loads != nullptr ? g_loads->loads_ : QMExternalLoads::kNone; }
 
 void InstallSafeEntityLoader() { xmlSetExternalEntityLoader(LoadExternal); }

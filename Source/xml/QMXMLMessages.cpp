@@ -10,12 +10,12 @@
 
 namespace {
 
-thread_local QMXMLMessageScope* t_innermost = nullptr;
+thread_local QMXMLMessageScope* g_innermost = nullptr;
 // The thread's handlers before its outermost scope opened.
-thread_local xmlGenericErrorFunc t_generic = nullptr;
-thread_local void* t_generic_context = nullptr;
-thread_local xmlStructuredErrorFunc t_structured = nullptr;
-thread_local void* t_structured_context = nullptr;
+thread_local xmlGenericErrorFunc g_generic = nullptr;
+thread_local void* g_generic_context = nullptr;
+thread_local xmlStructuredErrorFunc g_structured = nullptr;
+thread_local void* g_structured_context = nullptr;
 
 const char kLeftOut[] = "(further messages left out)\n";
 
@@ -23,34 +23,34 @@ bool IsContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0
 
 }  // namespace
 
-QMXMLMessageScope::QMXMLMessageScope() noexcept : outer_(t_innermost) {
+QMXMLMessageScope::QMXMLMessageScope() noexcept : outer_(g_innermost) {
     if (outer_ == nullptr) {
-        t_generic = xmlGenericError;
-        t_generic_context = xmlGenericErrorContext;
-        t_structured = xmlStructuredError;
-        t_structured_context = xmlStructuredErrorContext;
+        g_generic = xmlGenericError;
+        g_generic_context = xmlGenericErrorContext;
+        g_structured = xmlStructuredError;
+        g_structured_context = xmlStructuredErrorContext;
         // A structured handler would take the messages first.
         xmlSetStructuredErrorFunc(nullptr, nullptr);
         xmlSetGenericErrorFunc(nullptr, GatherXMLMessage);
     }
-    t_innermost = this;
+    g_innermost = this;
 }
 
 QMXMLMessageScope::~QMXMLMessageScope() {
     // Scopes may close out of order (two readers on one thread): this one leaves the chain.
-    if (t_innermost == this) {
-        t_innermost = outer_;
+    if (g_innermost == this) {
+        g_innermost = outer_;
     } else {
-        for (QMXMLMessageScope* scope = t_innermost; scope != nullptr; scope = scope->outer_) {
+        for (QMXMLMessageScope* scope = g_innermost; scope != nullptr; scope = scope->outer_) {
             if (scope->outer_ == this) {
                 scope->outer_ = outer_;
                 break;
             }
         }
     }
-    if (t_innermost == nullptr) {
-        xmlSetGenericErrorFunc(t_generic_context, t_generic);
-        xmlSetStructuredErrorFunc(t_structured_context, t_structured);
+    if (g_innermost == nullptr) {
+        xmlSetGenericErrorFunc(g_generic_context, g_generic);
+        xmlSetStructuredErrorFunc(g_structured_context, g_structured);
     }
 }
 
@@ -86,8 +86,8 @@ std::string QMXMLMessageScope::Take() noexcept {
 }
 
 void GatherXMLText(const char* bytes, std::size_t length) noexcept {
-    if (t_innermost != nullptr) {
-        t_innermost->Gather(bytes, length);
+    if (g_innermost != nullptr) {
+        g_innermost->Gather(bytes, length);
     } else if (length > 0) {
         std::fwrite(bytes, 1, length, stderr);
     }
@@ -100,14 +100,14 @@ void GatherXMLMessage(void* /*context*/, const char* format, ...) {
     const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
     va_end(arguments);
     if (length < 0) {
-        if (t_innermost != nullptr) t_innermost->lost_ = true;
+        if (g_innermost != nullptr) g_innermost->lost_ = true;
         return;
     }
     GatherXMLText(buffer, std::min(std::size_t(length), sizeof buffer - 1));
 }
 
 std::string ReportXMLErrors(const char* address) {
-    std::string report = t_innermost != nullptr ? t_innermost->Take() : std::string();
+    std::string report = g_innermost != nullptr ? g_innermost->Take() : std::string();
     if (address != nullptr && *address != '\0') {
         report += "no result for ";
         report += address;

@@ -13,7 +13,7 @@
 
 namespace {
 
-thread_local QMXSLTRun* t_run = nullptr;
+thread_local QMXSLTRun* g_run = nullptr;
 
 // The function through which a guarded instruction hands its value to libxslt's own.
 const char kCopiedValueFunction[] = "quillmate-copied-value";
@@ -74,16 +74,16 @@ void Replace(xmlXPathContextPtr xpath, const char* name, xmlXPathFunction functi
 }  // namespace
 
 QMXSLTRun::QMXSLTRun(const std::string& stylesheet, const QMXMLParseRequest& request)
-    : stylesheet_(stylesheet), request_(request), outer_(t_run) {
-    t_run = this;
+    : stylesheet_(stylesheet), request_(request), outer_(g_run) {
+    g_run = this;
 }
 
 QMXSLTRun::~QMXSLTRun() {
-    t_run = outer_;
+    g_run = outer_;
     if (copiedExpression_ != nullptr) xmlXPathFreeCompExpr(copiedExpression_);
 }
 
-bool InsideXSLTRun() noexcept { return t_run != nullptr; }
+bool InsideXSLTRun() noexcept { return g_run != nullptr; }
 
 void QMXSLTRun::GuardDepth(xsltStylesheetPtr style) {
     // The stylesheet and every one it imports, each with the instructions it compiled.
@@ -124,13 +124,13 @@ void QMXSLTRun::CopiedValue(xmlXPathParserContextPtr parser, int nargs) {
         xmlXPathErr(parser, XPATH_INVALID_ARITY);
         return;
     }
-    const QMXSLTRun* run = t_run;
+    const QMXSLTRun* run = g_run;
     valuePush(parser, run != nullptr && run->copied_ != nullptr ? xmlXPathObjectCopy(run->copied_)
                                                                 : xmlXPathNewNodeSet(nullptr));
 }
 
 void QMXSLTRun::DocumentFunction(xmlXPathParserContextPtr parser, int nargs) {
-    QMXSLTRun* run = t_run;
+    QMXSLTRun* run = g_run;
     xsltTransformContextPtr context = xsltXPathGetTransformContext(parser);
     if (nargs == 1 && run != nullptr && context != nullptr && parser->value != nullptr &&
         parser->value->type != XPATH_NODESET) {
@@ -161,7 +161,7 @@ void QMXSLTRun::GuardedApplyTemplates(xsltTransformContextPtr context, xmlNodePt
 void QMXSLTRun::Guarded(xsltTransformContextPtr context, xmlNodePtr node, xmlNodePtr instruction,
                         xsltElemPreCompPtr compiled, xsltTransformFunction perform) {
     auto* comp = reinterpret_cast<xsltStylePreCompPtr>(compiled);
-    QMXSLTRun* run = t_run;
+    QMXSLTRun* run = g_run;
     if (context == nullptr || node == nullptr || instruction == nullptr || comp == nullptr || run == nullptr ||
         run->copiedExpression_ == nullptr) {
         perform(context, node, instruction, compiled);
