@@ -115,7 +115,7 @@ QMOwnedJqState NewState(std::string& initFailure) {
 }  // namespace
 
 QMJq::QMJq(std::size_t cachedPrograms, std::uint64_t outputLimit)
-    : capacity_(cachedPrograms > 0 ? cachedPrograms : 1), output_limit_(outputLimit) {}
+    : capacity_(cachedPrograms > 0 ? cachedPrograms : 1), outputLimit_(outputLimit) {}
 
 jq_state* QMJq::Compiled(const std::string& program, std::string& initFailure) {
     const auto found = index_.find(program);
@@ -182,7 +182,7 @@ bool QMJq::Run(const std::string& json, const std::string& program, std::uint32_
             AppendString(jv_dump_string(result, dumpFlags), out);
         }
         if (lineFeeds) out += '\n';
-        if (out.size() > output_limit_) {
+        if (out.size() > outputLimit_) {
             withinLimit = false;
             out.clear();
             out.shrink_to_fit();

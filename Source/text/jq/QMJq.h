@@ -57,7 +57,7 @@ class QMJq {
     void Forget(const std::string& program);
 
     std::size_t capacity_;
-    std::uint64_t output_limit_;
+    std::uint64_t outputLimit_;
     std::list<Entry> entries_;  // most recently used first
     std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
 };
