@@ -37,3 +37,9 @@ OSSL_LIB_CTX* CryptoLibraryContext() {
     if (context == nullptr) throw std::runtime_error("no OpenSSL library context with the default provider");
     return context;
 }
+
+QMOwnedMD FetchDigest(const char* name) { return QMOwnedMD(EVP_MD_fetch(CryptoLibraryContext(), name, nullptr)); }
+
+QMOwnedCipher FetchCipher(const char* name) {
+    return QMOwnedCipher(EVP_CIPHER_fetch(CryptoLibraryContext(), name, nullptr));
+}

@@ -5,6 +5,8 @@
 #ifndef QM_CRYPTO_LIBRARY_H
 #define QM_CRYPTO_LIBRARY_H
 
+#include "QMOpenSSL.h"
+
 #include <openssl/types.h>
 
 void StartCryptoLibraries();
@@ -13,5 +15,9 @@ void StopCryptoLibraries() noexcept;
 // The context every crypto call fetches from, also before a start (white-box tests).  Never null:
 // without it an exception is thrown, so that no call falls back on the shared default context.
 OSSL_LIB_CTX* CryptoLibraryContext();
+
+// A digest or a cipher by its provider name from that context; null when no provider has it.
+QMOwnedMD FetchDigest(const char* name);
+QMOwnedCipher FetchCipher(const char* name);
 
 #endif  // QM_CRYPTO_LIBRARY_H
