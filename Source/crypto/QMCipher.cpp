@@ -14,10 +14,6 @@ const std::size_t kAESVectorLength = 16;
 const std::size_t kVectorFieldLength = 32;
 const std::size_t kOutputMargin = 32;
 
-QMOwnedCipher FetchCipher(const char* name) {
-    return QMOwnedCipher(EVP_CIPHER_fetch(CryptoLibraryContext(), name, nullptr));
-}
-
 // The key bytes a cipher of variable key length uses, by the family its name begins with; a
 // longer key would be cut without a word.
 struct KeyBound {
@@ -118,8 +114,7 @@ QMBulkBytes RunCipher(const std::string& name, const std::vector<unsigned char>&
 }  // namespace
 
 void DeriveAESKeyIV(const std::string& password, QMSecretBytes& key, QMSecretBytes& vectorField) {
-    OSSL_LIB_CTX* library = CryptoLibraryContext();
-    QMOwnedMD sha1(EVP_MD_fetch(library, "SHA1", nullptr));
+    QMOwnedMD sha1 = FetchDigest("SHA1");
     QMOwnedCipher lengths = FetchCipher("AES-256-CBC");
     if (!sha1 || !lengths || password.size() > std::size_t(INT_MAX)) throw QMPlugin_Exception(QMError::kAESKey);
     QMSecretBytes derivedKey(EVP_MAX_KEY_LENGTH);

@@ -1,73 +1,45 @@
 #include "QMCryptoLibrary.h"
 
+#include "QMOpenSSLLegacy.h"
+
 #include <Poco/Crypto/Crypto.h>
 #include <openssl/err.h>
-#include <openssl/provider.h>
 
-#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
 namespace {
 
-struct Library {
-    OSSL_LIB_CTX* context = nullptr;
-    OSSL_PROVIDER* defaultProvider = nullptr;
-    OSSL_PROVIDER* legacyProvider = nullptr;
-    bool pocoStarted = false;
-};
-
-std::mutex g_library_mutex;
-Library g_library;
-std::atomic<OSSL_LIB_CTX*> g_context{nullptr};
-
-// Call with the mutex held.
-void OpenContext() {
-    if (g_library.context != nullptr) return;
-    OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
-    if (context == nullptr) throw std::runtime_error("no OpenSSL library context");
-    OSSL_PROVIDER* defaultProvider = OSSL_PROVIDER_load(context, "default");
-    if (defaultProvider == nullptr) {
-        OSSL_LIB_CTX_free(context);
-        ERR_clear_error();
-        throw std::runtime_error("no OpenSSL default provider");
-    }
-    // Without the legacy module the legacy ciphers are simply not found.
-    g_library.legacyProvider = OSSL_PROVIDER_load(context, "legacy");
-    ERR_clear_error();
-    g_library.defaultProvider = defaultProvider;
-    g_library.context = context;
-    g_context.store(context);
-}
+std::mutex g_poco_crypto_mutex;
+bool g_poco_crypto_started = false;
 
 }  // namespace
 
 void StartCryptoLibraries() {
-    std::lock_guard<std::mutex> lock(g_library_mutex);
-    if (!g_library.pocoStarted) {
+    std::lock_guard<std::mutex> lock(g_poco_crypto_mutex);
+    if (!g_poco_crypto_started) {
         Poco::Crypto::initializeCrypto();
-        g_library.pocoStarted = true;
+        g_poco_crypto_started = true;
     }
-    OpenContext();
+    // The providers load now rather than in the first call that needs them.
+    static_cast<void>(OpenSSLLegacyContext());
 }
 
 void StopCryptoLibraries() noexcept {
-    std::lock_guard<std::mutex> lock(g_library_mutex);
-    g_context.store(nullptr);
-    if (g_library.context != nullptr) {
-        if (g_library.legacyProvider != nullptr) OSSL_PROVIDER_unload(g_library.legacyProvider);
-        OSSL_PROVIDER_unload(g_library.defaultProvider);
-        OSSL_LIB_CTX_free(g_library.context);
-    }
-    if (g_library.pocoStarted) Poco::Crypto::uninitializeCrypto();
-    g_library = Library();
+    std::lock_guard<std::mutex> lock(g_poco_crypto_mutex);
+    if (g_poco_crypto_started) Poco::Crypto::uninitializeCrypto();
+    g_poco_crypto_started = false;
     ERR_clear_error();
 }
 
 OSSL_LIB_CTX* CryptoLibraryContext() {
-    OSSL_LIB_CTX* context = g_context.load();
-    if (context != nullptr) return context;
-    std::lock_guard<std::mutex> lock(g_library_mutex);
-    OpenContext();
-    return g_library.context;
+    OSSL_LIB_CTX* context = OpenSSLLegacyContext();
+    if (context == nullptr) throw std::runtime_error("no OpenSSL library context with the default provider");
+    return context;
+}
+
+QMOwnedMD FetchDigest(const char* name) { return QMOwnedMD(EVP_MD_fetch(CryptoLibraryContext(), name, nullptr)); }
+
+QMOwnedCipher FetchCipher(const char* name) {
+    return QMOwnedCipher(EVP_CIPHER_fetch(CryptoLibraryContext(), name, nullptr));
 }

@@ -39,7 +39,7 @@ std::vector<unsigned char> DigestBytes(const char* name, const void* bytes, std:
         const auto digest = mdc2.Final();
         return std::vector<unsigned char>(digest.begin(), digest.end());
     }
-    QMOwnedMD md(EVP_MD_fetch(CryptoLibraryContext(), name, nullptr));
+    QMOwnedMD md = FetchDigest(name);
     if (!md) throw std::runtime_error(std::string("no digest ") + name);
     std::vector<unsigned char> digest(std::size_t(EVP_MD_get_size(md.get())));
     unsigned int size = 0;

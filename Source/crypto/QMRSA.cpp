@@ -5,14 +5,6 @@
 #include "QMFrame.h"
 #include "QMPEM.h"
 
-namespace {
-
-QMOwnedMD FetchDigest(const char* name) {
-    return QMOwnedMD(EVP_MD_fetch(CryptoLibraryContext(), name, nullptr));
-}
-
-}  // namespace
-
 QMOwnedMD DigestByName(const std::string& name) {
     if (name.empty()) return FetchDigest("SHA256");
     // Names such as "RSA-SHA256" live only in OpenSSL's name table: resolve, then fetch.

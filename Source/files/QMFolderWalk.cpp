@@ -70,7 +70,7 @@ void QMFolderWalk::Run(const Visitor& visit) const {
             throw QMPlugin_Exception(FailureErrno());
         }
         entry.target = entry.own;
-        if (follow_links_ && entry.IsLink() && ::fstatat(parent, name, &entry.target, 0) != 0) {
+        if (followLinks_ && entry.IsLink() && ::fstatat(parent, name, &entry.target, 0) != 0) {
             // A link that leads nowhere, or only to other links in a circle, is no folder.
             if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) throw QMPlugin_Exception(FailureErrno());
             entry.target = entry.own;
@@ -79,7 +79,7 @@ void QMFolderWalk::Run(const Visitor& visit) const {
 
         if (!visit(entry) || !entry.IsFolder()) continue;
         if (OnWalk(open, FileIdOf(entry.target))) continue;
-        OpenFolder next = OpenAt(parent, name, follow_links_, entry.path, entry.relative);
+        OpenFolder next = OpenAt(parent, name, followLinks_, entry.path, entry.relative);
         // Checked again on the folder actually opened, which a rename may have changed.
         if (OnWalk(open, next.id)) continue;
         open.push_back(std::move(next));

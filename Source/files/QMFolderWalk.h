@@ -28,7 +28,7 @@ class QMFolderWalk {
     // Answers whether to enter the entry when it is a folder.
     using Visitor = std::function<bool(const Entry&)>;
 
-    QMFolderWalk(std::string root, bool followLinks) : root_(std::move(root)), follow_links_(followLinks) {}
+    QMFolderWalk(std::string root, bool followLinks) : root_(std::move(root)), followLinks_(followLinks) {}
 
     // Throws QMPlugin_Exception with the errno of a folder that cannot be opened or read, or of a
     // status query that fails for another reason than a vanished entry; the visitor's own
@@ -37,7 +37,7 @@ class QMFolderWalk {
 
    private:
     std::string root_;
-    bool follow_links_;
+    bool followLinks_;
 };
 
 // Selector of the entries a listing keeps.

@@ -61,7 +61,7 @@ fmx::errcode QM_JSON_jq(short, const fmx::ExprEnv&, const fmx::DataVect& paramet
             break;
         case QMJqWorker::Outcome::kOutputTooLarge:
             answer.text = "jq error: the output is longer than " +
-                          std::to_string(QMJqWorker::DefaultLimits().output_bytes >> 20) + " MB";
+                          std::to_string(QMJqWorker::DefaultLimits().outputBytes >> 20) + " MB";
             code = QMError::kOutOfMemory;
             break;
         case QMJqWorker::Outcome::kUnavailable:

@@ -31,8 +31,8 @@ class QMJqChannel {
     struct RequestHeader {
         std::uint32_t magic;
         std::uint32_t flags;
-        std::uint64_t program_size;
-        std::uint64_t json_size;
+        std::uint64_t programSize;
+        std::uint64_t jsonSize;
     };
     // The byte the worker sends as soon as it has read a request whole, before the program runs:
     // a worker whose channel closes before it sent this byte ended without taking the request.

@@ -230,8 +230,8 @@ bool QMJqWorker::Start(std::string& failure) {
     QMFileDescriptor ours, theirs;
     int rc = QMChildProcess::SocketPair(ours, theirs);
     if (rc == 0) {
-        const std::string memory = std::to_string(limits_.memory_bytes);
-        const std::string output = std::to_string(limits_.output_bytes);
+        const std::string memory = std::to_string(limits_.memoryBytes);
+        const std::string output = std::to_string(limits_.outputBytes);
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(limits_.time).count() + 1 + kBackstopSeconds;
         rc = child_.Start({executable_, memory, output, std::to_string(seconds)}, WorkerEnvironment(),
@@ -320,7 +320,7 @@ QMJqWorker::Answer QMJqWorker::Run(const std::string& json, const std::string& p
         QMJqChannel::AnswerHeader header{};
         Transfer received = Receive(&header, sizeof header, deadline);
         if (received == Transfer::kDone &&
-            (header.magic != QMJqChannel::kAnswerMagic || header.size > limits_.output_bytes + 1)) {
+            (header.magic != QMJqChannel::kAnswerMagic || header.size > limits_.outputBytes + 1)) {
             Stop();
             return Answer{Outcome::kUnavailable, executable_ + ": an answer that is not the worker's"};
         }

@@ -19,8 +19,8 @@ class QMJqWorker {
    public:
     struct Limits {
         std::chrono::milliseconds time;  // one run, from the request's first byte to the answer's last
-        std::uint64_t output_bytes;      // the text of one answer
-        std::uint64_t memory_bytes;      // the worker's address space
+        std::uint64_t outputBytes;       // the text of one answer
+        std::uint64_t memoryBytes;       // the worker's address space
     };
     // The bounds the plug-in's own runs have.
     static Limits DefaultLimits();

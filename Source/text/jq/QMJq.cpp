@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -97,55 +98,48 @@ bool UsesModules(const std::string& program) {
 
 // A new state whose callbacks are all set: jq_init leaves the input and debug callbacks holding
 // whatever its memory held before, and `input`, `inputs` and `debug` call them.
-jq_state* NewState(std::string& initFailure) {
+QMOwnedJqState NewState(std::string& initFailure) {
     errno = 0;
-    jq_state* state = jq_init();
-    if (state == nullptr) {
+    QMOwnedJqState state(jq_init());
+    if (!state) {
         initFailure = std::strerror(errno);
-        return nullptr;
+        return state;
     }
-    jq_set_input_cb(state, nullptr, nullptr);  // `input` then has no further input
-    jq_set_debug_cb(state, nullptr, nullptr);  // `debug` passes its input on
-    jq_set_error_cb(state, IgnoreMessage, nullptr);
-    jq_set_nomem_handler(state, OutOfMemory, nullptr);
+    jq_set_input_cb(state.get(), nullptr, nullptr);  // `input` then has no further input
+    jq_set_debug_cb(state.get(), nullptr, nullptr);  // `debug` passes its input on
+    jq_set_error_cb(state.get(), IgnoreMessage, nullptr);
+    jq_set_nomem_handler(state.get(), OutOfMemory, nullptr);
     return state;
 }
 
 }  // namespace
 
 QMJq::QMJq(std::size_t cachedPrograms, std::uint64_t outputLimit)
-    : capacity_(cachedPrograms > 0 ? cachedPrograms : 1), output_limit_(outputLimit) {}
-
-QMJq::~QMJq() {
-    for (Entry& entry : entries_) {
-        if (entry.state != nullptr) jq_teardown(&entry.state);
-    }
-}
+    : capacity_(cachedPrograms > 0 ? cachedPrograms : 1), outputLimit_(outputLimit) {}
 
 jq_state* QMJq::Compiled(const std::string& program, std::string& initFailure) {
     const auto found = index_.find(program);
     if (found != index_.end()) {
         entries_.splice(entries_.begin(), entries_, found->second);
-        return found->second->state;
+        return found->second->state.get();
     }
 
     // A program with a NUL byte would be compiled only up to it.
-    jq_state* state = nullptr;
+    QMOwnedJqState state;
     if (program.find('\0') == std::string::npos && !UsesModules(program)) {
         state = NewState(initFailure);
-        if (state == nullptr) return nullptr;
-        if (!jq_compile(state, program.c_str())) jq_teardown(&state);
+        if (!state) return nullptr;
+        if (!jq_compile(state.get(), program.c_str())) state.reset();
     }
 
-    entries_.push_front(Entry{program, state});
+    jq_state* const compiled = state.get();
+    entries_.push_front(Entry{program, std::move(state)});
     index_.emplace(entries_.front().program, entries_.begin());
     if (entries_.size() > capacity_) {
-        Entry& last = entries_.back();
-        index_.erase(last.program);
-        if (last.state != nullptr) jq_teardown(&last.state);
+        index_.erase(entries_.back().program);
         entries_.pop_back();
     }
-    return state;
+    return compiled;
 }
 
 bool QMJq::Run(const std::string& json, const std::string& program, std::uint32_t flags, std::string& out) {
@@ -188,7 +182,7 @@ bool QMJq::Run(const std::string& json, const std::string& program, std::uint32_
             AppendString(jv_dump_string(result, dumpFlags), out);
         }
         if (lineFeeds) out += '\n';
-        if (out.size() > output_limit_) {
+        if (out.size() > outputLimit_) {
             withinLimit = false;
             out.clear();
             out.shrink_to_fit();
@@ -219,6 +213,5 @@ void QMJq::Forget(const std::string& program) {
     if (found == index_.end()) return;
     const std::list<Entry>::iterator entry = found->second;
     index_.erase(found);
-    if (entry->state != nullptr) jq_teardown(&entry->state);
     entries_.erase(entry);
 }

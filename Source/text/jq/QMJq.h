@@ -10,6 +10,8 @@ extern "C" {
 #include <jq.h>
 }
 
+#include "QMFreeWith.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -17,12 +19,15 @@ extern "C" {
 #include <string_view>
 #include <unordered_map>
 
+// jq_teardown takes the state's address (and clears it), so the owner calls it through this.
+inline void TearDownJqState(jq_state* state) { jq_teardown(&state); }
+using QMOwnedJqState = QMOwned<jq_state, TearDownJqState>;
+
 class QMJq {
    public:
     // `cachedPrograms` compiled programs are kept; a run whose outputs pass `outputLimit` bytes
     // stops.
     QMJq(std::size_t cachedPrograms, std::uint64_t outputLimit);
-    ~QMJq();
     QMJq(const QMJq&) = delete;
     QMJq& operator=(const QMJq&) = delete;
 
@@ -42,17 +47,17 @@ class QMJq {
    private:
     struct Entry {
         std::string program;
-        jq_state* state;  // nullptr: the program does not compile
+        QMOwnedJqState state;  // null: the program does not compile
     };
 
     // The program's state, compiled now or taken from the cache; nullptr when it does not
     // compile, or, with `initFailure` set, when no state could be made.
     jq_state* Compiled(const std::string& program, std::string& initFailure);
-    // Drops the program's state from the cache and tears it down.
+    // Drops the program's state from the cache, which tears it down.
     void Forget(const std::string& program);
 
     std::size_t capacity_;
-    std::uint64_t output_limit_;
+    std::uint64_t outputLimit_;
     std::list<Entry> entries_;  // most recently used first
     std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
 };

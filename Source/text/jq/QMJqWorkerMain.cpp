@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
             QMJqChannel::RequestHeader header;
             if (!QMJqChannel::ReadAll(kChannel, &header, sizeof header)) return 0;
             if (header.magic != QMJqChannel::kRequestMagic) return QMJqChannel::kExitBadRequest;
-            program.resize(header.program_size);
-            json.resize(header.json_size);
+            program.resize(header.programSize);
+            json.resize(header.jsonSize);
             if (!QMJqChannel::ReadAll(kChannel, &program[0], program.size()) ||
                 !QMJqChannel::ReadAll(kChannel, &json[0], json.size())) {
                 return 0;

@@ -1,6 +1,9 @@
-// The crypto libraries' start and stop: the private context serves before a start (white-box
-// callers), survives a second start, and comes back after a stop.
+// The crypto libraries' start and stop: the crypto calls fetch from the frame's legacy context,
+// which serves before a start (white-box callers), survives a second start and a stop, and keeps
+// the legacy ciphers out of OpenSSL's shared default context.
 #include "QMCryptoLibrary.h"
+
+#include "QMOpenSSLLegacy.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -17,6 +20,7 @@ bool HasBlowfish(OSSL_LIB_CTX* context) {
 TEST(CryptoLibraryTest, StartsStopsAndStartsAgain) {
     OSSL_LIB_CTX* before = CryptoLibraryContext();
     ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before, OpenSSLLegacyContext());
     EXPECT_TRUE(HasBlowfish(before));
     StartCryptoLibraries();
     StartCryptoLibraries();
