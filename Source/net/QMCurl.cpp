@@ -277,8 +277,17 @@ std::vector<char> QMCurl::Download() {
 
 std::vector<char> QMCurl::HttpPut() { return Upload(); }
 
-std::vector<char> QMCurl::Upload() {
+std::vector<char> QMCurl::Transfer(const std::function<void()>& work) {
     try {
+        work();
+    } catch (const QMCurl_Exception& e) {
+        lastError = e.Code();
+    }
+    return std::move(result);
+}
+
+std::vector<char> QMCurl::Upload() {
+    return Transfer([this] {
         ReceiveIntoMemory();
         EasySetOpt(CURLOPT_UPLOAD, 1L);
         EasySetOpt(CURLOPT_URL, url.c_str());
@@ -288,29 +297,23 @@ std::vector<char> QMCurl::Upload() {
             SetUploadMemory();
         }
         Perform();
-    } catch (const QMCurl_Exception& e) {
-        lastError = e.Code();
-    }
-    return std::move(result);
+    });
 }
 
 std::vector<char> QMCurl::HttpDelete() {
-    try {
+    return Transfer([this] {
         ReceiveIntoMemory();
         EasySetOpt(CURLOPT_CUSTOMREQUEST, "DELETE");
         EasySetOpt(CURLOPT_URL, url.c_str());
         Perform();
-    } catch (const QMCurl_Exception& e) {
-        lastError = e.Code();
-    }
-    return std::move(result);
+    });
 }
 
 std::vector<char> QMCurl::FtpDelete() {
     const Poco::URI address(url);
     const std::string scheme = address.getScheme();
     const std::string path = address.getPath();
-    try {
+    return Transfer([&] {
         ReceiveIntoMemory();
         // A decoded line break would end the command and send the rest as one of its own, a 0
         // byte would cut the name short: neither names a file to remove.
@@ -331,8 +334,5 @@ std::vector<char> QMCurl::FtpDelete() {
         const std::string server = scheme + "://" + address.getAuthority();
         EasySetOpt(CURLOPT_URL, server.c_str());
         Perform();
-    } catch (const QMCurl_Exception& e) {
-        lastError = e.Code();
-    }
-    return std::move(result);
+    });
 }

@@ -102,6 +102,9 @@ class QMCurl {
     // pointed it at is read by a later transfer on the handle.
     void RestoreReadDefaults();
     void Perform();
+    // Runs the work of one method: a failure is kept as the request's error instead of thrown;
+    // answers the body (none after a failure).
+    std::vector<char> Transfer(const std::function<void()>& work);
     CURL* Handle() const noexcept { return handle.get(); }
     static int StopCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
 

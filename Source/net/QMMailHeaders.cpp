@@ -1,5 +1,6 @@
 #include "QMMailHeaders.h"
 
+#include "QMCurl.h"
 #include "QMFrame.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@ constexpr std::size_t kLongestHeaderName = 10;
 // Header lines are folded to 78 characters where they can be.
 constexpr std::size_t kFoldedLine = 78;
 
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
 // Letters, digits and the few signs RFC 2047 lets stand in a phrase; a blank is written "_".
 bool StandsForItself(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' || c == '*' ||
@@ -23,7 +22,7 @@ bool StandsForItself(unsigned char c) {
 }  // namespace
 
 void RefuseLineBreak(const std::string& text) {
-    if (HasLineBreak(text)) throw QMPlugin_Exception(kMailRefused);
+    if (BreaksHeaderLine(text)) throw QMPlugin_Exception(kMailRefused);
 }
 
 std::string FoldedAtBlanks(const std::string& value, std::size_t firstLineTaken) {
