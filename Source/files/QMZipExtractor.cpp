@@ -1,10 +1,10 @@
 #include "QMZipExtractor.h"
 
+#include "QMAtomicWrite.h"
 #include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
 #include "QMIconv.h"
-#include "QMNewFile.h"
 #include "QMUTF8.h"
 
 #include <Poco/Exception.h>
@@ -89,38 +89,6 @@ bool SkipFolderData(std::istream& in, const Poco::Zip::ZipLocalFileHeader& heade
     return SkipDeflateStream(in);
 }
 
-std::string TemporaryName() { return ".qm-unzip" + RandomSuffix(); }
-
-// A new file in `folder`, removed again unless it was renamed into place.
-class NewFile {
-   public:
-    explicit NewFile(int folder) : folder_(folder) {
-        if (const int code = CreateExclusiveFile(folder, TemporaryName, 0666, fd_, name_)) throw QMPlugin_Exception(code);
-    }
-    ~NewFile() {
-        fd_.Reset();
-        if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-
-    void Write(const char* data, std::size_t size) {
-        if (const int code = WriteAll(fd_.get(), data, size)) throw QMPlugin_Exception(code);
-    }
-    // Renaming replaces whatever entry stands at `target`, a link itself rather than its target.
-    void Keep(const std::string& target) {
-        if (const int code = fd_.Close()) throw QMPlugin_Exception(code);
-        if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) throw QMPlugin_Exception(FailureErrno());
-        kept_ = true;
-    }
-
-   private:
-    int folder_;
-    std::string name_;
-    QMFileDescriptor fd_;
-    bool kept_ = false;
-};
-
 }  // namespace
 
 bool QMZipExtractor::SplitEntryName(const std::string& name, std::vector<std::string>& components) {
@@ -160,7 +128,9 @@ std::string QMZipExtractor::ExtractFile(std::istream& zipStream, const Poco::Zip
                                         const std::vector<std::string>& components, std::uint64_t size) {
     Poco::Zip::ZipInputStream data(zipStream, header, false);
     const QMFileDescriptor parent(OpenFolderChain(folder_, components, components.size() - 1));
-    NewFile file(parent.get());
+    // Renaming replaces whatever entry stands at the name, a link itself rather than its target;
+    // like unzip, extraction leaves syncing to the system.
+    QMAtomicFile file(parent.get(), components.back());
     std::vector<char> buffer(1 << 16);  // host threads may have small stacks
     std::uint64_t written = 0;
     while (data) {
@@ -175,7 +145,7 @@ std::string QMZipExtractor::ExtractFile(std::istream& zipStream, const Poco::Zip
     if (data.bad() || !zipStream.good()) return "Truncated entry ";
     if (!data.crcValid()) return "CRC mismatch ";
     if (written != size) return "Size mismatch ";
-    file.Keep(components.back());
+    file.Commit(QMSync::kLeftToTheSystem);
     return std::string();
 }
 

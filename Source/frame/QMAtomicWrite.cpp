@@ -2,14 +2,15 @@
 
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
+#include "QMNewFile.h"
+#include "QMPath.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -21,53 +22,73 @@ namespace {
 // Where the QMAtomicFiles of the calling thread are listed (QMTemporaryFilesScope).
 thread_local std::shared_ptr<QMTemporaryFiles> g_temporary_files;
 
-std::string FolderOf(const std::string& path) {
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+constexpr char kNewFileSuffix[] = ".qm4.tmp";
 
 // Up to this many files of a batch are synced one by one: one sync of a whole file system costs
 // more than a few of single files.
 constexpr std::size_t kSyncEachUpTo = 16;
 
+// The names tried for the new file beside `target`: the target's own name with the suffix, then
+// with a random part too; a hidden random name where the target's name leaves no room for them.
+std::string NewFileName(const std::string& target, bool first) {
+    const std::string::size_type slash = target.rfind('/');
+    const std::size_t nameLength = slash == std::string::npos ? target.size() : target.size() - slash - 1;
+    const std::string random = first ? std::string() : RandomSuffix();
+    if (nameLength + random.size() + sizeof kNewFileSuffix - 1 <= NAME_MAX) return target + random + kNewFileSuffix;
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    return folder + ".qm" + RandomSuffix() + kNewFileSuffix;
+}
+
 int SyncFile(const std::string& path) noexcept {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return FailureErrno();
-    const int code = ::fsync(fd) == 0 ? 0 : FailureErrno();
-    ::close(fd);
-    return code;
+    const QMFileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) return FailureErrno();
+    return ::fsync(file.get()) == 0 ? 0 : FailureErrno();
 }
 
 // Runs `sync` on the folder; 0 or the errno of the failure.
 int OnFolder(const std::string& folder, int (*sync)(int)) noexcept {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return FailureErrno();
-    const int code = sync(fd) == 0 ? 0 : FailureErrno();
-    ::close(fd);
-    return code;
+    const QMFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return FailureErrno();
+    return sync(fd.get()) == 0 ? 0 : FailureErrno();
 }
 
 }  // namespace
 
-QMAtomicFile::QMAtomicFile(const std::string& path, QMSpecialTarget special) {
+QMAtomicFile::QMAtomicFile(const std::string& path, QMSpecialTarget special) : folder_(AT_FDCWD) {
     // An empty path names no file; its new file would land in the working folder.
     if (path.empty()) throw QMPlugin_Exception(ENOENT);
     // Replace the file a link points to, not the link.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (resolved) {
-        target_ = resolved.get();
-    } else if (errno == ENOENT) {
+    target_ = RealPath(path);
+    if (target_.empty()) {
+        if (errno != ENOENT) throw QMPlugin_Exception(FailureErrno());
         target_ = path;
-    } else {
-        throw QMPlugin_Exception(FailureErrno());
     }
     Open(special);
 }
 
-QMAtomicFile::QMAtomicFile(const std::string& path, QMSpecialTarget special, Resolved) : target_(path) {
+QMAtomicFile::QMAtomicFile(const std::string& path, QMSpecialTarget special, Resolved)
+    : folder_(AT_FDCWD), target_(path) {
     if (path.empty()) throw QMPlugin_Exception(ENOENT);
     Open(special);
+}
+
+QMAtomicFile::QMAtomicFile(int folder, const std::string& name, mode_t mode) : folder_(folder), target_(name) {
+    if (name.empty() || name.find('/') != std::string::npos) throw QMPlugin_Exception(EINVAL);
+    if (const int code = CreateBeside(mode)) throw QMPlugin_Exception(code);
+}
+
+int QMAtomicFile::CreateBeside(mode_t mode) noexcept {
+    bool first = true;
+    const int code = CreateExclusiveFile(
+        folder_,
+        [&] {
+            std::string name = NewFileName(target_, first);
+            first = false;
+            return name;
+        },
+        mode, fd_, temporary_);
+    if (code != 0) temporary_.clear();
+    return code;
 }
 
 void QMAtomicFile::Open(QMSpecialTarget special) {
@@ -77,40 +98,30 @@ void QMAtomicFile::Open(QMSpecialTarget special) {
     if (exists && S_ISDIR(original.st_mode)) throw QMPlugin_Exception(EISDIR);
     if (exists && !S_ISREG(original.st_mode)) {
         if (special == QMSpecialTarget::kRefuse) throw QMPlugin_Exception(ENOSYS);
-        fd_ = OpenForWriting(target_, 0, 0);
-        if (fd_ < 0) throw QMPlugin_Exception(FailureErrno());
+        fd_.Reset(OpenForWriting(target_, 0, 0));
+        if (fd_.get() < 0) throw QMPlugin_Exception(FailureErrno());
         return;
     }
 
     // Exclusive creation never opens a file or link that is already there.
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temporary_ = target_ + (attempt == 0 ? std::string() : RandomSuffix()) + ".qm4.tmp";
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) {
-            const int code = FailureErrno();
-            temporary_.clear();
-            // A folder the process may not write can still hold a file it may: the new contents
-            // then wait in a private file elsewhere and are copied in once complete.
-            if ((code == EACCES || code == EPERM) && exists &&
-                ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) == 0) {
-                OpenPrivateFile();
-                return;
-            }
-            throw QMPlugin_Exception(code);
+    if (const int code = CreateBeside(0666)) {
+        // A folder the process may not write can still hold a file it may: the new contents
+        // then wait in a private file elsewhere and are copied in once complete.
+        if ((code == EACCES || code == EPERM) && exists &&
+            ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) == 0) {
+            OpenPrivateFile();
+            return;
         }
-    }
-    if (fd_ < 0) {
-        temporary_.clear();
-        throw QMPlugin_Exception(EEXIST);
+        throw QMPlugin_Exception(code);
     }
     Register();
 
     if (exists) {
         // The owner can only be kept where the process may give it; the mode always.
-        if (::fchown(fd_, original.st_uid, original.st_gid) != 0) {
-            static_cast<void>(::fchown(fd_, uid_t(-1), original.st_gid));
+        if (::fchown(fd_.get(), original.st_uid, original.st_gid) != 0) {
+            static_cast<void>(::fchown(fd_.get(), uid_t(-1), original.st_gid));
         }
-        if (::fchmod(fd_, original.st_mode & 07777) != 0) {
+        if (::fchmod(fd_.get(), original.st_mode & 07777) != 0) {
             const int code = FailureErrno();
             Discard();
             throw QMPlugin_Exception(code);
@@ -119,16 +130,12 @@ void QMAtomicFile::Open(QMSpecialTarget special) {
 }
 
 void QMAtomicFile::OpenPrivateFile() {
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
-    pattern += "/quillmate-XXXXXX.qm4.tmp";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
     // Created exclusively, readable by the process alone.
-    fd_ = ::mkostemps(name.data(), 8, O_CLOEXEC);
-    if (fd_ < 0) throw QMPlugin_Exception(FailureErrno());
-    temporary_ = name.data();
-    copy_into_target_ = true;
+    if (const int code = CreateTemporaryFile("quillmate-", kNewFileSuffix, fd_, temporary_)) {
+        temporary_.clear();
+        throw QMPlugin_Exception(code);
+    }
+    copyIntoTarget_ = true;
     Register();
 }
 
@@ -155,29 +162,15 @@ void QMAtomicFile::Register() {
 // The complete private file's bytes written over the target in place, the target then cut to
 // their length.  The target keeps its owner, mode and links; it is touched only now.
 int QMAtomicFile::CopyIntoTarget() noexcept {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return FailureErrno();
-    const int out = OpenForWriting(target_, 0, 0);
-    if (out < 0) return FailureErrno();
-    int code = 0;
-    off_t copied = 0;
-    std::vector<char> buffer;
-    try {
-        buffer.resize(std::size_t(1) << 20);
-    } catch (...) {
-        code = ENOMEM;
-    }
-    while (code == 0) {
-        const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) code = FailureErrno();
-        if (got <= 0) break;
-        code = WriteAll(out, buffer.data(), std::size_t(got));
-        copied += got;
-    }
-    if (code == 0 && ::ftruncate(out, copied) != 0) code = FailureErrno();
-    if (code == 0 && ::fsync(out) != 0) code = FailureErrno();
-    if (::close(out) != 0 && code == 0) code = FailureErrno();
-    return code;
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return FailureErrno();
+    QMFileDescriptor out(OpenForWriting(target_, 0, 0));
+    if (out.get() < 0) return FailureErrno();
+    std::uint64_t copied = 0;
+    int code = CopyDescriptor(fd_.get(), out.get(), &copied);
+    if (code == 0 && ::ftruncate(out.get(), off_t(copied)) != 0) code = FailureErrno();
+    if (code == 0 && ::fsync(out.get()) != 0) code = FailureErrno();
+    const int closed = out.Close();
+    return code != 0 ? code : closed;
 }
 
 QMAtomicFile::~QMAtomicFile() {
@@ -185,11 +178,10 @@ QMAtomicFile::~QMAtomicFile() {
 }
 
 void QMAtomicFile::Discard() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
     if (!temporary_.empty()) {
         if (!listed_) {
-            ::unlink(temporary_.c_str());
+            ::unlinkat(folder_, temporary_.c_str(), 0);
         } else {
             // Under the list's lock: once Abandon has removed the name, another writer may have
             // made a new file of the same name, which is not ours to remove.
@@ -215,7 +207,7 @@ void QMAtomicFile::Write(const char* data, std::size_t size) {
 bool QMAtomicFile::TryWrite(const char* data, std::size_t size) noexcept {
     std::optional<QMSigpipeBlock> noSigpipe;  // a pipe written in place may lose its reader
     if (InPlace()) noSigpipe.emplace();
-    if (const int code = WriteAll(fd_, data, size)) {
+    if (const int code = WriteAll(fd_.get(), data, size)) {
         errno = code;
         return false;
     }
@@ -223,15 +215,15 @@ bool QMAtomicFile::TryWrite(const char* data, std::size_t size) noexcept {
 }
 
 void QMAtomicFile::SetMode(mode_t mode) {
-    if (::fchmod(fd_, mode) != 0) {
+    if (::fchmod(fd_.get(), mode) != 0) {
         const int code = FailureErrno();
         Discard();
         throw QMPlugin_Exception(code);
     }
 }
 
-void QMAtomicFile::Commit() {
-    if (copy_into_target_) {
+void QMAtomicFile::Commit(QMSync sync) {
+    if (copyIntoTarget_) {
         bool abandoned = false;
         if (listed_) {
             std::lock_guard<std::mutex> lock(listed_->mutex_);
@@ -245,9 +237,9 @@ void QMAtomicFile::Commit() {
     }
     const bool inPlace = InPlace();
     int code = 0;
-    if (!inPlace && ::fsync(fd_) != 0) code = FailureErrno();
-    if (::close(fd_) != 0 && code == 0) code = FailureErrno();
-    fd_ = -1;
+    if (!inPlace && sync == QMSync::kNow && ::fsync(fd_.get()) != 0) code = FailureErrno();
+    const int closed = fd_.Close();
+    if (code == 0) code = closed;
     if (code == 0 && !inPlace) code = Replace();
     if (code != 0) {
         Discard();
@@ -258,15 +250,16 @@ void QMAtomicFile::Commit() {
 
 int QMAtomicFile::Seal() noexcept {
     struct stat st;
-    int code = ::fstat(fd_, &st) == 0 ? 0 : FailureErrno();
+    const int code = ::fstat(fd_.get(), &st) == 0 ? 0 : FailureErrno();
     device_ = st.st_dev;
-    if (::close(fd_) != 0 && code == 0) code = FailureErrno();
-    fd_ = -1;
-    return code;
+    const int closed = fd_.Close();
+    return code != 0 ? code : closed;
 }
 
 int QMAtomicFile::Replace() noexcept {
-    auto rename = [this] { return ::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : FailureErrno(); };
+    auto rename = [this] {
+        return ::renameat(folder_, temporary_.c_str(), folder_, target_.c_str()) == 0 ? 0 : FailureErrno();
+    };
     int code;
     if (!listed_) {
         code = rename();
@@ -300,7 +293,7 @@ QMTemporaryFilesScope::QMTemporaryFilesScope(std::shared_ptr<QMTemporaryFiles> f
 QMTemporaryFilesScope::~QMTemporaryFilesScope() { g_temporary_files = std::move(previous_); }
 
 void QMAtomicBatch::Add(std::unique_ptr<QMAtomicFile> file) {
-    if (file->copy_into_target_ || file->InPlace()) {
+    if (file->copyIntoTarget_ || file->InPlace() || file->folder_ != AT_FDCWD) {
         file->Commit();
         return;
     }
@@ -333,7 +326,7 @@ void QMAtomicBatch::Commit(const std::function<void(int)>& failed) {
     for (const auto& file : files) {
         const dev_t device = file->device_;
         const bool seen = std::any_of(synced.begin(), synced.end(), [&](const auto& s) { return s.first == device; });
-        if (!each && !seen) synced.emplace_back(device, OnFolder(FolderOf(file->temporary_), ::syncfs));
+        if (!each && !seen) synced.emplace_back(device, OnFolder(ParentFolder(file->temporary_), ::syncfs));
     }
     std::vector<std::string> folders;
     for (const auto& file : files) {
@@ -346,7 +339,7 @@ void QMAtomicBatch::Commit(const std::function<void(int)>& failed) {
             failed(code);
             continue;
         }
-        std::string folder = FolderOf(file->Target());
+        std::string folder = ParentFolder(file->Target());
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
     }
     // The renames themselves.

@@ -4,6 +4,8 @@
 #ifndef QM_ATOMIC_WRITE_H
 #define QM_ATOMIC_WRITE_H
 
+#include "QMFileDescriptor.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -22,6 +24,14 @@ enum class QMSpecialTarget {
     kWriteInPlace,  // written into as it is, and nothing is renamed
 };
 
+// Whether Commit waits until the new contents are on the disk before the target's name moves to
+// them.  Without the wait the target is still replaced whole, but a crash soon after may leave it
+// empty: for writers that, like unzip, leave syncing to the system.
+enum class QMSync {
+    kNow,
+    kLeftToTheSystem,
+};
+
 // The new file is created exclusively in the target's own folder (never through a link, named
 // after the target with ".qm4.tmp" appended), takes the permission bits (and, where allowed,
 // the owner) of the file it replaces, and replaces it only on Commit.  Until then the target
@@ -38,6 +48,13 @@ class QMAtomicFile {
     // inside a folder): it is not resolved a second time.
     struct Resolved {};
     QMAtomicFile(const std::string& path, QMSpecialTarget special, Resolved);
+    // For a writer that keeps a folder open and replaces entries in it: the entry `name` of
+    // `folder` (a descriptor the caller keeps open while this lives) is replaced as an entry,
+    // whatever stands there: a link or a pipe is replaced itself, never what it names, and a
+    // folder refuses the rename with EISDIR.  The new file is made with `mode` less the umask and
+    // takes nothing from the entry it replaces.  It is listed in no QMTemporaryFilesScope, and
+    // a QMAtomicBatch commits it when it is added.
+    QMAtomicFile(int folder, const std::string& name, mode_t mode = 0666);
     ~QMAtomicFile();
     QMAtomicFile(const QMAtomicFile&) = delete;
     QMAtomicFile& operator=(const QMAtomicFile&) = delete;
@@ -48,18 +65,20 @@ class QMAtomicFile {
     // The new file's permission bits, in place of the original's.
     void SetMode(mode_t mode);
     // The file being written, for writers that stream into it; Commit still decides.
-    int Descriptor() const { return fd_; }
+    int Descriptor() const { return fd_.get(); }
     // Flushes, closes and renames over the target (a device or pipe is only closed).
-    void Commit();
+    void Commit(QMSync sync = QMSync::kNow);
 
-    // The path being written (a link resolved).
+    // The path being written (a link resolved); the entry's name for a file made in a folder.
     const std::string& Target() const { return target_; }
     // Whether the target is a device or pipe written into directly.
-    bool InPlace() const { return temporary_.empty() && fd_ >= 0; }
+    bool InPlace() const { return temporary_.empty() && fd_.get() >= 0; }
 
    private:
     friend class QMAtomicBatch;
     void Open(QMSpecialTarget special);
+    // Makes the new file beside the target: 0 or an errno value.
+    int CreateBeside(mode_t mode) noexcept;
     void Discard() noexcept;
     void OpenPrivateFile();
     // Lists the new file where the thread's scope asks for it; ECANCELED once that was abandoned.
@@ -70,11 +89,12 @@ class QMAtomicFile {
     // For a batch: renames the sealed file over its target; answers 0 or errno.
     int Replace() noexcept;
 
+    int folder_;           // what target_ and temporary_ are relative to (AT_FDCWD: they are paths)
     std::string target_;
     std::string temporary_;
-    int fd_ = -1;
+    QMFileDescriptor fd_;
     bool committed_ = false;
-    bool copy_into_target_ = false;             // temporary_ is a private file in the temporary folder
+    bool copyIntoTarget_ = false;               // temporary_ is a private file in the temporary folder
     dev_t device_ = 0;                          // of the sealed file
     std::shared_ptr<QMTemporaryFiles> listed_;  // where the new file is listed, if anywhere
 };

@@ -1,5 +1,6 @@
 #include "QMFileHelpers.h"
 
+#include "QMFileDescriptor.h"
 #include "QMFrame.h"
 
 #include <boost/filesystem.hpp>
@@ -57,16 +58,16 @@ int WriteAll(int fd, const char* data, std::size_t size) noexcept {
 }
 
 int OpenForWriting(const std::string& path, int flags, mode_t mode) noexcept {
-    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, mode);
-    if (fd < 0) return -1;
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    QMFileDescriptor fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, mode));
+    if (fd.get() < 0) return -1;
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == -1) {
         const int code = FailureErrno();
-        ::close(fd);
+        fd.Reset();
         errno = code;
         return -1;
     }
-    return fd;
+    return fd.Release();
 }
 
 QMSigpipeBlock::QMSigpipeBlock() noexcept {
@@ -75,13 +76,13 @@ QMSigpipeBlock::QMSigpipeBlock() noexcept {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
     sigset_t pending;
-    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
 }
 
 QMSigpipeBlock::~QMSigpipeBlock() {
     const int saved = errno;
     sigset_t pending;
-    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
         // The signal our own write raised is taken, so it never arrives once unblocked.
         sigset_t pipe;
         sigemptyset(&pipe);
@@ -117,12 +118,12 @@ fmx::errcode WriteFile(const std::string& path, const char* bytes, std::size_t s
     } catch (const fs::filesystem_error& e) {
         return fmx::errcode(e.code().value() != 0 ? e.code().value() : EIO);
     }
-    const int fd = OpenForWriting(path, OutputFlags(mode), 0666);
-    if (fd < 0) return fmx::errcode(FailureErrno());
+    QMFileDescriptor fd(OpenForWriting(path, OutputFlags(mode), 0666));
+    if (fd.get() < 0) return fmx::errcode(FailureErrno());
     const QMSigpipeBlock noSigpipe;  // the target may be a FIFO whose reader goes away
-    int code = WriteAll(fd, bytes, size);
-    if (::close(fd) != 0 && code == 0) code = FailureErrno();
-    return fmx::errcode(code);
+    const int code = WriteAll(fd.get(), bytes, size);
+    const int closed = fd.Close();
+    return fmx::errcode(code != 0 ? code : closed);
 }
 
 bool IsSameFile(const std::string& first, const std::string& second) noexcept {

@@ -51,7 +51,7 @@ class QMSigpipeBlock {
 
    private:
     sigset_t previous_;
-    bool was_pending_ = false;
+    bool wasPending_ = false;
 };
 
 // Whether both paths name one existing file (the same device and inode, links followed).

@@ -67,19 +67,19 @@ bool IsUCS4Name(const std::string& upper) {
 }  // namespace
 
 QMIconv::QMIconv(const std::string& toEncoding, const std::string& fromEncoding)
-    : handle_(kNoHandle), swapped_(kNoHandle), source_unit_(0), ignore_(IgnoresUnconvertible(toEncoding)) {
+    : handle_(kNoHandle), swapped_(kNoHandle), sourceUnit_(0), ignore_(IgnoresUnconvertible(toEncoding)) {
     const EncodingName target = ParseEncodingName(toEncoding);
     // glibc writes these in the machine's byte order; libiconv writes big-endian.
     if (IsUTF16Name(target.upper)) {
-        to_name_ = "UTF-16BE" + target.suffixes;
-        target_mark_ = std::string("\xFE\xFF", 2);
+        toName_ = "UTF-16BE" + target.suffixes;
+        targetMark_ = std::string("\xFE\xFF", 2);
     } else if (IsUCS2Name(target.upper)) {
-        to_name_ = "UCS-2BE" + target.suffixes;
+        toName_ = "UCS-2BE" + target.suffixes;
     } else if (IsUTF32Name(target.upper)) {
-        to_name_ = "UTF-32BE" + target.suffixes;
-        target_mark_ = std::string("\x00\x00\xFE\xFF", 4);
+        toName_ = "UTF-32BE" + target.suffixes;
+        targetMark_ = std::string("\x00\x00\xFE\xFF", 4);
     } else {
-        to_name_ = target.charset + target.suffixes;
+        toName_ = target.charset + target.suffixes;
     }
 
     // glibc reads these without a mark in the machine's byte order; libiconv reads big-endian.
@@ -88,16 +88,16 @@ QMIconv::QMIconv(const std::string& toEncoding, const std::string& fromEncoding)
     if (IsUTF16Name(source.upper) || IsUCS2Name(source.upper)) {
         const std::string family = IsUTF16Name(source.upper) ? "UTF-16" : "UCS-2";
         fromName = family + "BE" + source.suffixes;
-        swapped_name_ = family + "LE" + source.suffixes;
-        source_unit_ = 2;
+        swappedName_ = family + "LE" + source.suffixes;
+        sourceUnit_ = 2;
     } else if (IsUTF32Name(source.upper) || IsUCS4Name(source.upper)) {
         const std::string family = IsUTF32Name(source.upper) ? "UTF-32" : "UCS-4";
         fromName = family + "BE" + source.suffixes;
-        swapped_name_ = family + "LE" + source.suffixes;
-        source_unit_ = 4;
+        swappedName_ = family + "LE" + source.suffixes;
+        sourceUnit_ = 4;
     }
 
-    handle_ = iconv_open(to_name_.c_str(), fromName.c_str());
+    handle_ = iconv_open(toName_.c_str(), fromName.c_str());
     if (handle_ == kNoHandle) throw QMPlugin_Exception(errno);
 }
 
@@ -108,16 +108,16 @@ QMIconv::~QMIconv() {
 
 // The converter for this input, after its byte-order mark (which is skipped).
 iconv_t QMIconv::HandleFor(const char*& bytes, std::size_t& length) {
-    if (source_unit_ == 0 || length < source_unit_) return handle_;
-    const bool bigMark = source_unit_ == 2 ? std::memcmp(bytes, "\xFE\xFF", 2) == 0
+    if (sourceUnit_ == 0 || length < sourceUnit_) return handle_;
+    const bool bigMark = sourceUnit_ == 2 ? std::memcmp(bytes, "\xFE\xFF", 2) == 0
                                            : std::memcmp(bytes, "\x00\x00\xFE\xFF", 4) == 0;
-    const bool littleMark = source_unit_ == 2 ? std::memcmp(bytes, "\xFF\xFE", 2) == 0
+    const bool littleMark = sourceUnit_ == 2 ? std::memcmp(bytes, "\xFF\xFE", 2) == 0
                                               : std::memcmp(bytes, "\xFF\xFE\x00\x00", 4) == 0;
     if (!bigMark && !littleMark) return handle_;
-    bytes += source_unit_;
-    length -= source_unit_;
+    bytes += sourceUnit_;
+    length -= sourceUnit_;
     if (bigMark) return handle_;
-    if (swapped_ == kNoHandle) swapped_ = iconv_open(to_name_.c_str(), swapped_name_.c_str());
+    if (swapped_ == kNoHandle) swapped_ = iconv_open(toName_.c_str(), swappedName_.c_str());
     return swapped_;
 }
 
@@ -129,7 +129,7 @@ int QMIconv::ConvertInto(const char* bytes, std::size_t length, Buffer& out) {
     iconv(handle, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
 
     // Room for the mark first; it is written only when the conversion produces something.
-    const std::size_t outputStart = start + target_mark_.size();
+    const std::size_t outputStart = start + targetMark_.size();
     std::size_t written = outputStart;
     out.resize(written + length + length / 2 + 16);
     char* in = const_cast<char*>(bytes);
@@ -173,7 +173,7 @@ int QMIconv::ConvertInto(const char* bytes, std::size_t length, Buffer& out) {
         out.resize(start);
         return 0;
     }
-    std::copy(target_mark_.begin(), target_mark_.end(), out.begin() + std::ptrdiff_t(start));
+    std::copy(targetMark_.begin(), targetMark_.end(), out.begin() + std::ptrdiff_t(start));
     out.resize(written);
     return 0;
 }

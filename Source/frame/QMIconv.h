@@ -38,10 +38,10 @@ class QMIconv {
 
     iconv_t handle_;
     iconv_t swapped_;          // the little-endian reader, opened when a mark asks for it
-    std::string swapped_name_;  // glibc name of that reader; empty when the source has no byte order
-    std::string to_name_;
-    std::size_t source_unit_;  // 2 or 4 for sources with a byte-order mark, else 0
-    std::string target_mark_;  // written before the output of a non-empty conversion
+    std::string swappedName_;  // glibc name of that reader; empty when the source has no byte order
+    std::string toName_;
+    std::size_t sourceUnit_;  // 2 or 4 for sources with a byte-order mark, else 0
+    std::string targetMark_;  // written before the output of a non-empty conversion
     bool ignore_;
 };
 

@@ -22,7 +22,7 @@ int CreateExclusiveFile(int folder, const std::function<std::string()>& name, mo
     try {
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             made = name();
-            const int fd = ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            const int fd = ::openat(folder, made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd >= 0) {
                 file.Reset(fd);
                 return 0;

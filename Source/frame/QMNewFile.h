@@ -13,8 +13,8 @@
 
 // Creates a new file named by `name()` (called again for each try) in the folder `folder`
 // (a descriptor, or AT_FDCWD for names that are paths): exclusively, never through a link,
-// with `mode` (less the umask), for writing.  `made` receives the name that was used.  Answers
-// 0 or an errno value (EEXIST when a hundred names were all taken).
+// with `mode` (less the umask), for writing and reading back.  `made` receives the name that
+// was used.  Answers 0 or an errno value (EEXIST when a hundred names were all taken).
 int CreateExclusiveFile(int folder, const std::function<std::string()>& name, mode_t mode, QMFileDescriptor& file,
                         std::string& made) noexcept;
 

@@ -23,6 +23,12 @@ std::string LastComponent(const std::string& path) {
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+std::string ParentFolder(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string RealPath(const std::string& path) {
     const QMOwned<char, std::free> real(::realpath(path.c_str(), nullptr));
     return real ? std::string(real.get()) : std::string();

@@ -16,6 +16,9 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // The last component of `path` (after trailing slashes are dropped): "c" of "/a/b/c/".
 std::string LastComponent(const std::string& path);
 
+// The folder `path` names its entry in: "/a/b" of "/a/b/c", "/" of "/c", "." of "c".
+std::string ParentFolder(const std::string& path);
+
 // The absolute path with every link resolved, or "" when it cannot be resolved (errno set).
 std::string RealPath(const std::string& path);
 

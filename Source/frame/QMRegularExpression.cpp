@@ -70,21 +70,21 @@ class CompiledExpression {
         code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,
                                   &offset, context.get()));
         if (!code_) throw QMPlugin_Exception(error != 0 ? error : -1);
-        match_context_ = Allocated<MatchContext>(pcre2_match_context_create(nullptr));
-        pcre2_set_match_limit(match_context_.get(), kMatchLimit);
-        pcre2_set_heap_limit(match_context_.get(), kHeapLimitKiB);
-        match_data_ = Allocated<MatchData>(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
+        matchContext_ = Allocated<MatchContext>(pcre2_match_context_create(nullptr));
+        pcre2_set_match_limit(matchContext_.get(), kMatchLimit);
+        pcre2_set_heap_limit(matchContext_.get(), kHeapLimitKiB);
+        matchData_ = Allocated<MatchData>(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
     }
 
     // Searches from `offset`; answers false when there is no further match.
     bool Find(const std::string& text, std::size_t offset) {
         // The caller has checked the text's UTF-8 once; the library would check it on every search.
         const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset,
-                                   PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK, match_data_.get(), match_context_.get());
+                                   PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK, matchData_.get(), matchContext_.get());
         if (rc == PCRE2_ERROR_NOMATCH) return false;
         if (rc < 0) throw QMPlugin_Exception(rc);
         groups_ = uint32_t(rc);
-        ovector_ = pcre2_get_ovector_pointer(match_data_.get());
+        ovector_ = pcre2_get_ovector_pointer(matchData_.get());
         return true;
     }
 
@@ -99,8 +99,8 @@ class CompiledExpression {
 
    private:
     Code code_;
-    MatchContext match_context_;
-    MatchData match_data_;
+    MatchContext matchContext_;
+    MatchData matchData_;
     uint32_t groups_ = 0;
     PCRE2_SIZE* ovector_ = nullptr;
 };

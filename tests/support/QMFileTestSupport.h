@@ -1,10 +1,9 @@
 // What the file tests share: a temporary folder that is removed afterwards and plain byte
-// access to files that does not go through the plug-in.  The loaded plug-in and its last error
-// come with it from QMFunctionTestSupport.h.
+// access to files that does not go through the plug-in.  Tests that call the plug-in include
+// its harness, QMFunctionTestSupport.h, as well.
 #ifndef QM_FILE_TEST_SUPPORT_H
 #define QM_FILE_TEST_SUPPORT_H
 
-#include "QMFunctionTestSupport.h"
 #include "QMToolTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #define QM_TRANSFER_TEST_SUPPORT_H
 
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "HttpPeer.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Host SQL through QM_FileMakerSQL, and the schema statements deferred to idle.
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 
 #include <qmhost/TestHost.h>
 

@@ -1,5 +1,6 @@
 // Operating-system commands through QM_ExecuteSystemCommand.
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 
 #include <qmhost/TestHost.h>
 

@@ -2,6 +2,7 @@
 // format is checked against a writer of its own here (the key derivation written out, the
 // cipher run by the openssl command); named ciphers against `openssl enc`.
 #include "QMCryptoTestSupport.h"
+#include "QMFunctionTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>

@@ -1,5 +1,6 @@
 // QM_MessageDigest through the loaded plug-in, against the openssl command on the same bytes.
 #include "QMCryptoTestSupport.h"
+#include "QMFunctionTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // RSA signatures, encryption with a key and key pairs through the loaded plug-in, judged by
 // the openssl command with keys it makes at test time.
 #include "QMCryptoTestSupport.h"
+#include "QMFunctionTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>

@@ -2,6 +2,7 @@
 // and back out, stream types, "ZLIB" streams and gzip, checked with gzip and
 // Python's gzip module where bytes leave the plug-in.
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMToolTestSupport.h"
 
 #include <gtest/gtest.h>

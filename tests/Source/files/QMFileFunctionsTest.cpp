@@ -2,6 +2,7 @@
 // and the faults they must not have (copies onto the same file, deletes through
 // links, moves that replace, walks that loop).
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 
 #include <gtest/gtest.h>
 

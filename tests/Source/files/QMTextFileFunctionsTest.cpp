@@ -2,6 +2,7 @@
 // characters; writing and appending; counting; replacing in files and
 // containers; and stripping what XML forbids from UTF-16 files.
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMStackTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // zip or crafted with zipfile (names that try to leave the output folder,
 // damaged entries, input that is no archive).
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMStackTestSupport.h"
 #include "QMToolTestSupport.h"
 

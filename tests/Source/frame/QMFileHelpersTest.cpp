@@ -1,4 +1,6 @@
 // Writing whole files and replacing a file's contents safely.
+#include "QMAtomicWrite.h"
+#include "QMFileDescriptor.h"
 #include "QMFileHelpers.h"
 #include "QMFrame.h"
 
@@ -6,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +278,47 @@ TEST(AtomicBatchTest, ManyFilesReplaceTheirTargetsTogether) {
     EXPECT_TRUE(failures.empty());
     for (int i = 0; i < 40; i += 7) EXPECT_EQ(ReadBytes(dir / std::to_string(i)), "new") << i;
     EXPECT_EQ(qmtest::Listing(dir.path()).find(".qm4.tmp"), std::string::npos);
+}
+
+TEST(FileReplacementTest, ATargetWhoseNameLeavesNoRoomForTheSuffixIsStillReplaced) {
+    TempFolder dir;
+    const std::string path = dir / std::string(255, 'n');
+    WriteBytes(path, "original");
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    ReplaceFileContents(path, "new", 3);
+    EXPECT_EQ(ReadBytes(path), "new");
+    EXPECT_EQ(qmtest::ModeBits(path), 0604u);
+    EXPECT_EQ(qmtest::Listing(dir.path()), std::string(255, 'n') + "\n");
+}
+
+TEST(AtomicFileInFolderTest, TheEntryIsReplacedItselfAndNothingIsLeftWhenNotCommitted) {
+    TempFolder dir;
+    WriteBytes(dir / "victim", "precious");
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    const QMFileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+    for (const std::string& name : std::vector<std::string>{"link", "pipe", "new", std::string(255, 'n')}) {
+        QMAtomicFile file(folder.get(), name, 0600);
+        file.Write("data", 4);
+        file.Commit(QMSync::kLeftToTheSystem);
+        EXPECT_EQ(ReadBytes(dir / name), "data") << name;
+        EXPECT_EQ(qmtest::ModeBits(dir / name), 0600u) << name;
+    }
+    EXPECT_EQ(ReadBytes(dir / "victim"), "precious");
+    {
+        QMAtomicFile file(folder.get(), "new");
+        file.Write("lost", 4);
+    }
+    EXPECT_EQ(ReadBytes(dir / "new"), "data");
+    EXPECT_EQ(CodeOf([&] {
+                  QMAtomicFile file(folder.get(), "folder");
+                  file.Commit();
+              }),
+              EISDIR);
+    EXPECT_EQ(CodeOf([&] { QMAtomicFile file(folder.get(), "a/b"); }), EINVAL);
+    EXPECT_EQ(qmtest::Listing(dir.path()), "folder\nlink\nnew\n" + std::string(255, 'n') + "\npipe\nvictim\n");
 }
 
 TEST(FailureErrnoTest, AFailureThatLeftErrnoZeroReadsAsEIO) {

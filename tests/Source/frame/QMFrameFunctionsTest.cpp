@@ -1,13 +1,12 @@
 // The frame as the host sees it: the code handed back for functions this platform
 // cannot provide, from many threads and through qmhost.
+#include "QMToolTestSupport.h"
+
 #include <qmhost/TestHost.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +32,10 @@ TEST(FrameThroughHostTest, UnavailableFunctionsRecordThreeOnEveryThread) {
 }
 
 TEST(FrameThroughHostTest, QmhostReportsTheErrorTheHostReceived) {
-    const std::string command = std::string(QM_QMHOST_PATH) + " 'QM_OpenURL ( \"x\" )' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const qmtest::ToolRun run =
+        qmtest::RunTool(qmtest::ShellQuote(QM_QMHOST_PATH) + " " + qmtest::ShellQuote("QM_OpenURL ( \"x\" )") + " 2>&1");
+    EXPECT_EQ(run.status, 1);
+    const std::string& output = run.output;
     EXPECT_NE(output.find("qmhost: error -1 (last error 3): QM_OpenURL ( \"x\" )"), std::string::npos) << output;
 }
 

@@ -6,6 +6,7 @@
 
 #include "QMToolTestSupport.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 
 #include <qmhost/TestHost.h>
 

@@ -1,6 +1,7 @@
 #include "QMPDFParameter.h"
 
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMFrameTestSupport.h"
 #include "QMGzip.h"
 

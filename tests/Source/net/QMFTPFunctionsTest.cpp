@@ -2,6 +2,7 @@
 // the local FTP and SFTP peers (started once for all tests of a suite).
 #include "FileTransferPeers.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // SMTP peer (plain, STARTTLS, implicit TLS, AUTH), which keeps every message
 // raw and as Python's email package reads it.
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "SmtpPeer.h"
 
 #include <gmock/gmock.h>

@@ -4,6 +4,7 @@
 // and QM_JSON_ArraySize.
 #include "QMToolTestSupport.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMJqTestSupport.h"
 #include "QMStackTestSupport.h"
 

@@ -1,6 +1,6 @@
 // The thread's text encoding, set by QM_SetTextEncoding; regular expressions
 // through QM_RegularExpression; word extraction with QM_TextExtractWords.
-#include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 
 #include <qmhost/TestHost.h>
 

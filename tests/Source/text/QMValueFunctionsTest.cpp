@@ -1,6 +1,6 @@
 // The value-list, array, variable, stack and vector functions through the
 // loaded plug-in, and the per-thread isolation of arrays, variables and stacks.
-#include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // splitting, through the loaded plug-in, judged against xmllint.
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMStackTestSupport.h"
 #include "QMXMLTestSupport.h"
 

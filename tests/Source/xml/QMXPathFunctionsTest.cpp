@@ -1,6 +1,7 @@
 // XPath queries through the loaded plug-in, compared with xmllint --xpath on the same documents.
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMStackTestSupport.h"
 #include "QMXMLTestSupport.h"
 

@@ -1,6 +1,7 @@
 // XSLT transformations through the loaded plug-in, compared with xsltproc on the same files.
 #include "HttpPeer.h"
 #include "QMFileTestSupport.h"
+#include "QMFunctionTestSupport.h"
 #include "QMStackTestSupport.h"
 #include "QMThreadTestSupport.h"
 #include "QMXMLTestSupport.h"
