@@ -74,8 +74,8 @@ fmx::errcode QMFileMakerSQL::Execute(const fmx::ExprEnv& env, bool asText) {
     if (ddl && !deferred) {
         auto copy = std::make_unique<QMFileMakerSQL>(*statement, *file_name);
         copy->deferred = true;
-        copy->outcome = std::make_shared<std::atomic<fmx::errcode>>(0);
-        g_deferred_ddl_outcome = copy->outcome;
+        copy->outcome_ = std::make_shared<std::atomic<fmx::errcode>>(0);
+        g_deferred_ddl_outcome = copy->outcome_;
         DeferStatement(std::move(copy));
         return last_error;
     }
@@ -114,7 +114,7 @@ fmx::errcode QMFileMakerSQL::ExecuteDeferred() {
 }
 
 void QMFileMakerSQL::PublishOutcome(fmx::errcode code) noexcept {
-    if (outcome) outcome->store(code);
+    if (outcome_) outcome_->store(code);
 }
 
 fmx::errcode LastDeferredDDLError() noexcept {

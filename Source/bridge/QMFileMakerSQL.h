@@ -56,7 +56,7 @@ class QMFileMakerSQL {
     fmx::errcode last_error = 0;
     fmx::errcode ddl_error = 0;
     // Shared with the deferring thread: its last deferral's code, written when the copy runs.
-    std::shared_ptr<std::atomic<fmx::errcode>> outcome;
+    std::shared_ptr<std::atomic<fmx::errcode>> outcome_;
 };
 
 // The code of the run of the schema statement the calling thread deferred last: 0 until it has

@@ -25,7 +25,7 @@ struct alignas(std::max_align_t) BlockHeader {
 };
 
 struct HeapGuard {
-    std::jmp_buf fatal_jump;
+    std::jmp_buf fatalJump;
     BlockHeader* blocks = nullptr;
     std::size_t used = 0;
     std::size_t limit = 0;
@@ -105,12 +105,12 @@ void* HeapRealloc(void* udata, void* data, duk_size_t size) {
 // The engine expects this never to return; jumping back ends the work that hit it.
 void HeapFatal(void* udata, const char*) {
     auto* guard = static_cast<HeapGuard*>(udata);
-    std::longjmp(guard->fatal_jump, 1);
+    std::longjmp(guard->fatalJump, 1);
 }
 
 // Holds only trivially destructible locals, so that the jump back from a fatal error skips nothing.
 QMJavaScriptOutcome RunGuarded(HeapGuard* guard, JavaScriptWork work, void* data) {
-    if (setjmp(guard->fatal_jump) != 0) return QMJavaScriptOutcome::kFatal;
+    if (setjmp(guard->fatalJump) != 0) return QMJavaScriptOutcome::kFatal;
     duk_context* context = duk_create_heap(HeapAlloc, HeapRealloc, HeapFree, guard, HeapFatal);
     if (context == nullptr) return QMJavaScriptOutcome::kNoHeap;
     work(context, data);

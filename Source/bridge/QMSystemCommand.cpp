@@ -1,31 +1,32 @@
 #include "QMSystemCommand.h"
 
 #include "QMBackgroundWork.h"
+#include "QMCommandReaper.h"
 #include "QMFrame.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Pipe.h>
-#include <Poco/Process.h>
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 #include <boost/program_options/parsers.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
+extern char** environ;
+
 namespace {
 
-// How often a run whose output is still held open looks whether its process has ended.
-const int kExitCheckMilliseconds = 50;
-const std::size_t kReadBufferSize = 8192;
 // A start that finds every worker busy while given-up commands are leaving theirs tries again.
 const int kStartAttempts = 400;
 const int kStartRetryMilliseconds = 5;
@@ -51,142 +52,69 @@ bool WaitReadable(int fd, int milliseconds) {
     }
 }
 
-// Reads up to `length` bytes; 0 at the end of the output.
-std::size_t ReadSome(int fd, char* buffer, std::size_t length) {
-    for (;;) {
-        const ssize_t got = read(fd, buffer, length);
-        if (got >= 0) return std::size_t(got);
-        if (errno != EINTR) throw Poco::SystemException("cannot read the command's output", errno);
-    }
-}
-
 std::size_t PendingBytes(int fd) {
     int pending = 0;
     if (ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return 0;
     return std::size_t(pending);
 }
 
-// Commands whose callers gave up on them: a background job drains and drops their output and
-// reaps their processes, so that none of them holds a worker of the pool until it ends.  The job
-// runs while there are such commands, and ends at shutdown: the output of the commands still
-// running is closed then (they see their reader gone, as when the host quits) and their processes
-// wait for the next job, which the next command after a later init starts.
-class CommandReaper {
-   public:
-    // Never destroyed: a command may outlive everything else of the process.
-    static CommandReaper& Instance() {
-        static CommandReaper* const reaper = new CommandReaper();
-        return *reaper;
+const char* const kShell = "/bin/sh";
+
+// Commands get the host's environment as it is.
+std::vector<std::string> HostEnvironment() {
+    std::vector<std::string> variables;
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+        variables.emplace_back(*variable);
     }
+    return variables;
+}
 
-    void Adopt(Poco::Pipe output, Poco::ProcessHandle process) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        incoming_.push_back(Entry{std::move(output), std::move(process), true});
-        StartJob();
+// Failures of a start that say the process could not be made (as opposed to a program that
+// does not start, which prints nothing and is no error).
+bool CannotMakeProcess(int code) {
+    return code == EAGAIN || code == ENOMEM || code == EMFILE || code == ENFILE || code == EINVAL || code == EBADF;
+}
+
+// ---- kept here until QMChildProcess can look a program up on the search path ----------------
+// QMChildProcess starts a path, which is also the program's argv[0].  A command started without
+// the shell names its program as execvp does: a word without a slash is looked up in the folders
+// of PATH, the program sees that word as its argv[0] (its messages are signed with it), and a file
+// without a #! line is run by the shell.  Until QMChildProcess can do that itself, the shell's
+// `exec` does it: the words reach it as positional parameters, so none of them is read as shell
+// code, and the process becomes the program.
+
+// The shell text that replaces the shell by the program named in $0, with the arguments in $@.
+const char* const kExecWords = "exec \"$0\" \"$@\"";
+
+bool ExecutableFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// Whether execvp would find the program `name`, so that one that is not there prints nothing
+// (the shell would say it is not found).  PATH unset means /bin:/usr/bin; an empty folder in it
+// is the working folder.
+bool FindsProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return ExecutableFile(name);
+    const char* const variable = std::getenv("PATH");
+    const std::string folders = variable != nullptr ? variable : "/bin:/usr/bin";
+    std::string::size_type from = 0;
+    for (;;) {
+        const std::string::size_type end = std::min(folders.find(':', from), folders.size());
+        const std::string folder = folders.substr(from, end - from);
+        if (ExecutableFile(folder.empty() ? name : folder + "/" + name)) return true;
+        if (end == folders.size()) return false;
+        from = end + 1;
     }
+}
 
-    // Starts a job for the processes a job ended at shutdown left behind (after a later init).
-    void Resume() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // While a job runs the entries are its own, and it serves them already.
-        if (!running_ && !entries_.empty()) StartJob();
-    }
-
-   private:
-    struct Entry {
-        Poco::Pipe output;
-        Poco::ProcessHandle process;
-        bool reading;
-    };
-
-    // Under the lock.
-    void StartJob() {
-        if (running_) return;
-        try {
-            running_ = StartBackgroundWork([this](const QMWorkControl& control) { Run(control); },
-                                           QMWorkOptions{"command reaper", false, {}, [this] { Dropped(); }, nullptr});
-        } catch (...) {
-            running_ = false;
-        }
-        // Refused (shutdown has begun): nobody reads the output any more.
-        if (!running_) StopReading(incoming_);
-    }
-
-    // Shutdown came before the job ran.
-    void Dropped() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        StopReading(incoming_);
-        running_ = false;
-    }
-
-    static void StopReading(std::vector<Entry>& entries) noexcept {
-        for (Entry& entry : entries) {
-            if (!entry.reading) continue;
-            entry.reading = false;
-            try {
-                entry.output.close(Poco::Pipe::CLOSE_READ);
-            } catch (...) {
-            }
-        }
-    }
-
-    // The job: `entries_` is its own while it runs.
-    void Run(const QMWorkControl& control) noexcept {
-        std::vector<char> scratch;
-        for (;;) {
-            try {
-                if (scratch.empty()) scratch.resize(kReadBufferSize);
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    for (Entry& entry : incoming_) entries_.push_back(std::move(entry));
-                    incoming_.clear();
-                    if (entries_.empty() || control.Stopping()) {
-                        StopReading(entries_);
-                        running_ = false;
-                        return;
-                    }
-                }
-                Serve(entries_, scratch, control);
-            } catch (...) {
-                // A failure of one round leaves the entries for the next.
-                control.WaitFor(std::chrono::milliseconds(kExitCheckMilliseconds));
-            }
-        }
-    }
-
-    // One round: waits a little for output, drops what came, and lets ended processes go.
-    static void Serve(std::vector<Entry>& entries, std::vector<char>& scratch, const QMWorkControl& control) {
-        std::vector<pollfd> watched;
-        for (const Entry& entry : entries) {
-            if (entry.reading) watched.push_back(pollfd{entry.output.readHandle(), POLLIN, 0});
-        }
-        if (watched.empty()) {
-            control.WaitFor(std::chrono::milliseconds(kExitCheckMilliseconds));
-        } else if (poll(watched.data(), nfds_t(watched.size()), kExitCheckMilliseconds) < 0 && errno != EINTR) {
-            throw Poco::SystemException("cannot wait for given-up commands", errno);
-        }
-        std::size_t next = 0;
-        for (Entry& entry : entries) {
-            if (!entry.reading) continue;
-            const pollfd& polled = watched[next++];
-            if ((polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            if (ReadSome(polled.fd, scratch.data(), scratch.size()) == 0) {
-                entry.reading = false;  // every writer has closed it
-                entry.output.close(Poco::Pipe::CLOSE_READ);
-            }
-        }
-        // A process that has ended is let go; something it left running loses the output then, as
-        // it would have when the call had waited for it.
-        entries.erase(
-            std::remove_if(entries.begin(), entries.end(), [](Entry& entry) { return entry.process.tryWait() != -1; }),
-            entries.end());
-    }
-
-    std::mutex mutex_;
-    std::vector<Entry> incoming_;
-    std::vector<Entry> entries_;
-    bool running_ = false;  // a job owns entries_
-};
+// The arguments that start the words as execvp would.
+std::vector<std::string> ExecWords(std::vector<std::string> words) {
+    words.insert(words.begin(), {kShell, "-c", kExecWords});
+    return words;
+}
+// ---- end of the piece kept here ----------------------------------------------------------------
 
 }  // namespace
 
@@ -202,12 +130,12 @@ class QMSystemCommandWorker : public Poco::Runnable {
     std::shared_ptr<QMSystemCommand> command_;
 };
 
-QMSystemCommand::QMSystemCommand(qm_system_command commandArguments) : arguments(std::move(commandArguments)) {}
+QMSystemCommand::QMSystemCommand(qm_system_command commandArguments) : arguments_(std::move(commandArguments)) {}
 
 std::shared_ptr<QMSystemCommand> QMSystemCommand::Start(qm_system_command commandArguments) {
     // The pool keeps the rule of background work: nothing starts once shutdown has begun.
     if (!AcceptingBackgroundWork()) throw QMPlugin_Exception(-1);
-    CommandReaper::Instance().Resume();
+    QMCommandReaper::Instance().Resume();
     auto command = std::make_shared<QMSystemCommand>(std::move(commandArguments));
     auto worker = std::make_unique<QMSystemCommandWorker>(command);
     // A command may outlive its call, and the host may unload the plug-in meanwhile.
@@ -228,27 +156,27 @@ std::shared_ptr<QMSystemCommand> QMSystemCommand::Start(qm_system_command comman
 }
 
 bool QMSystemCommand::Wait(long milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (milliseconds < 0) {
-        finished_signal.wait(lock, [this] { return finished; });
+        finishedSignal_.wait(lock, [this] { return finished_; });
         return true;
     }
-    return finished_signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return finished; });
+    return finishedSignal_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return finished_; });
 }
 
 bool QMSystemCommand::Abandon() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (finished) return false;
-    abandoned = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_) return false;
+    abandoned_ = true;
     ++g_workers_being_freed;
     return true;
 }
 
 std::string QMSystemCommand::Output() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!finished || !succeeded) throw QMPlugin_Exception(-1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!finished_ || !succeeded_) throw QMPlugin_Exception(-1);
     // The one buffer the output was read into becomes the result: no copy of it is made.
-    return std::move(output);
+    return std::move(output_);
 }
 
 bool QMSystemCommand::Finish() {
@@ -260,14 +188,14 @@ bool QMSystemCommand::Finish() {
     } catch (...) {
         collected.clear();
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!abandoned) {
-        output = std::move(collected);
-        succeeded = ran;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!abandoned_) {
+        output_ = std::move(collected);
+        succeeded_ = ran;
     }
-    finished = true;
-    finished_signal.notify_all();
-    return abandoned;
+    finished_ = true;
+    finishedSignal_.notify_all();
+    return abandoned_;
 }
 
 std::size_t QMSystemCommand::ReadInto(int fd, std::string& collected, std::size_t most) const {
@@ -277,7 +205,7 @@ std::size_t QMSystemCommand::ReadInto(int fd, std::string& collected, std::size_
     collected.resize(size + most);
     std::size_t got = 0;
     try {
-        got = ReadSome(fd, &collected[size], most);
+        got = ReadCommandOutput(fd, &collected[size], most);
     } catch (...) {
         collected.resize(size);
         throw;
@@ -296,35 +224,39 @@ void QMSystemCommand::TakePending(int fd, std::string& collected) const {
 }
 
 std::string QMSystemCommand::Run() {
-    if (arguments.command.empty()) return std::string();
+    if (arguments_.command.empty()) return std::string();
 
-    std::string program;
     std::vector<std::string> words;
-    if (arguments.execute_using_shell) {
-        program = "/bin/sh";
-        words = {"-c", arguments.command};
+    if (arguments_.execute_using_shell) {
+        words = {kShell, "-c", arguments_.command};
     } else {
-        words = boost::program_options::split_unix(arguments.command, " \t", "'\"", "\\");
-        if (words.empty()) return std::string();
-        program = words.front();
-        words.erase(words.begin());
+        words = boost::program_options::split_unix(arguments_.command, " \t", "'\"", "\\");
+        if (words.empty() || !FindsProgram(words.front())) return std::string();
+        words = ExecWords(std::move(words));
     }
 
-    Poco::Pipe input;
-    Poco::Pipe output;
-    Poco::ProcessHandle process = Poco::Process::launch(program, words, &input, &output, &output);
-    // The child reads the end of its input at once, never the host's own standard input.
-    input.close();
-    output.close(Poco::Pipe::CLOSE_WRITE);
+    auto command = std::make_unique<QMCommandProcess>();
+    QMFileDescriptor writeEnd;
+    int failure = QMChildProcess::Pipe(command->output, writeEnd);
+    if (failure != 0) throw Poco::SystemException("cannot make the command's output", failure);
+    // The child's standard input is at its end at once, never the host's own.
+    failure = command->process.Start(words, HostEnvironment(), {{writeEnd.get(), 1}, {writeEnd.get(), 2}});
+    writeEnd.Reset();
+    if (failure != 0) {
+        if (CannotMakeProcess(failure)) throw Poco::SystemException("cannot start the command", failure);
+        return std::string();  // the program did not start: it printed nothing
+    }
 
-    const int fd = output.readHandle();
+    // Only a failure of this run destroys `command` with its process running: that kills it.
+    const int fd = command->output.get();
+    int exitCode = -1;
     std::string collected;
     auto nextExitCheck = std::chrono::steady_clock::now();
     for (;;) {
-        if (abandoned) {
+        if (abandoned_) {
             // Nobody waits for this output any more: the rest of the command's life is the
             // reaper's, and the worker is free for calls that wait.
-            CommandReaper::Instance().Adopt(output, process);
+            QMCommandReaper::Instance().Adopt(std::move(command));
             return std::string();
         }
         if (WaitReadable(fd, kExitCheckMilliseconds)) {
@@ -333,7 +265,7 @@ std::string QMSystemCommand::Run() {
         const auto now = std::chrono::steady_clock::now();
         if (now < nextExitCheck) continue;
         nextExitCheck = now + std::chrono::milliseconds(kExitCheckMilliseconds);
-        if (process.tryWait() != -1) {
+        if (command->process.Reaped(exitCode)) {
             // The process has ended, yet something it left running still holds the output open:
             // what the process wrote is in the pipe already, so take that much and stop.
             TakePending(fd, collected);
@@ -341,12 +273,11 @@ std::string QMSystemCommand::Run() {
         }
     }
     // The output is closed; the process may still run, and a given-up one is left to the reaper.
-    while (process.tryWait() == -1) {
-        if (abandoned) {
-            CommandReaper::Instance().Adopt(output, process);
+    while (!command->process.WaitFor(std::chrono::milliseconds(kExitCheckMilliseconds / 5), exitCode)) {
+        if (abandoned_) {
+            QMCommandReaper::Instance().Adopt(std::move(command));
             return std::string();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kExitCheckMilliseconds / 5));
     }
     return collected;
 }

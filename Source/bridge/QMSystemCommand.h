@@ -56,13 +56,13 @@ class QMSystemCommand {
     // Reads what the pipe holds now, and no more.
     void TakePending(int fd, std::string& collected) const;
 
-    const qm_system_command arguments;
-    std::mutex mutex;
-    std::condition_variable finished_signal;
-    bool finished = false;
-    bool succeeded = false;
-    std::string output;
-    std::atomic<bool> abandoned{false};
+    const qm_system_command arguments_;
+    std::mutex mutex_;
+    std::condition_variable finishedSignal_;
+    bool finished_ = false;
+    bool succeeded_ = false;
+    std::string output_;
+    std::atomic<bool> abandoned_{false};
 };
 
 #endif  // QM_SYSTEM_COMMAND_H

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -158,6 +159,35 @@ TEST_F(SystemCommandTest, WithoutTheShellTheCommandIsSplitIntoWords) {
         EXPECT_EQ(r.rc, 0) << c.command;
         EXPECT_EQ(r.text(), c.expected) << c.command;
     }
+}
+
+TEST_F(SystemCommandTest, WithoutTheShellTheProgramStartsAsExecvpStartsIt) {
+    // The program sees the word that named it, not the path it was found at; a file without a
+    // #! line is run by the shell; a file that cannot be run prints nothing and is no error.
+    qmtest::TempFolder folder;
+    const std::string script = folder / "no-hash-bang";
+    qmtest::WriteBytes(script, "printf [%s] \"$@\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const std::string plain = folder / "not-executable";
+    qmtest::WriteBytes(plain, "echo never\n");
+    ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+    struct Case {
+        std::string command;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"sh -c 'printf [%s] $0'", "[sh]"},
+        {script + " one two", "[one][two]"},
+        {plain, ""},
+        {folder.path(), ""},
+    };
+    for (const Case& c : cases) {
+        const auto r = Direct(c.command);
+        EXPECT_EQ(r.rc, 0) << c.command;
+        EXPECT_EQ(r.text(), c.expected) << c.command;
+    }
+    const auto signedMessage = Direct("ls /no/such/folder");
+    EXPECT_EQ(signedMessage.text().rfind("ls: ", 0), 0u) << signedMessage.text();
 }
 
 TEST_F(SystemCommandTest, ABackslashBeforeAnotherLetterFailsTheCall) {
