@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,46 +74,6 @@ bool CannotMakeProcess(int code) {
     return code == EAGAIN || code == ENOMEM || code == EMFILE || code == ENFILE || code == EINVAL || code == EBADF;
 }
 
-// ---- kept here until QMChildProcess can look a program up on the search path ----------------
-// QMChildProcess starts a path, which is also the program's argv[0].  A command started without
-// the shell names its program as execvp does: a word without a slash is looked up in the folders
-// of PATH, the program sees that word as its argv[0] (its messages are signed with it), and a file
-// without a #! line is run by the shell.  Until QMChildProcess can do that itself, the shell's
-// `exec` does it: the words reach it as positional parameters, so none of them is read as shell
-// code, and the process becomes the program.
-
-// The shell text that replaces the shell by the program named in $0, with the arguments in $@.
-const char* const kExecWords = "exec \"$0\" \"$@\"";
-
-bool ExecutableFile(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
-           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
-}
-
-// Whether execvp would find the program `name`, so that one that is not there prints nothing
-// (the shell would say it is not found).  PATH unset means /bin:/usr/bin; an empty folder in it
-// is the working folder.
-bool FindsProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return ExecutableFile(name);
-    const char* const variable = std::getenv("PATH");
-    const std::string folders = variable != nullptr ? variable : "/bin:/usr/bin";
-    std::string::size_type from = 0;
-    for (;;) {
-        const std::string::size_type end = std::min(folders.find(':', from), folders.size());
-        const std::string folder = folders.substr(from, end - from);
-        if (ExecutableFile(folder.empty() ? name : folder + "/" + name)) return true;
-        if (end == folders.size()) return false;
-        from = end + 1;
-    }
-}
-
-// The arguments that start the words as execvp would.
-std::vector<std::string> ExecWords(std::vector<std::string> words) {
-    words.insert(words.begin(), {kShell, "-c", kExecWords});
-    return words;
-}
-// ---- end of the piece kept here ----------------------------------------------------------------
 
 }  // namespace
 
@@ -231,8 +190,7 @@ std::string QMSystemCommand::Run() {
         words = {kShell, "-c", arguments_.command};
     } else {
         words = boost::program_options::split_unix(arguments_.command, " \t", "'\"", "\\");
-        if (words.empty() || !FindsProgram(words.front())) return std::string();
-        words = ExecWords(std::move(words));
+        if (words.empty()) return std::string();
     }
 
     auto command = std::make_unique<QMCommandProcess>();
@@ -240,7 +198,10 @@ std::string QMSystemCommand::Run() {
     int failure = QMChildProcess::Pipe(command->output, writeEnd);
     if (failure != 0) throw Poco::SystemException("cannot make the command's output", failure);
     // The child's standard input is at its end at once, never the host's own.
-    failure = command->process.Start(words, HostEnvironment(), {{writeEnd.get(), 1}, {writeEnd.get(), 2}});
+    // Without the shell the program is found as execvp finds it, and sees the word typed as its
+    // argv[0] (its messages are signed with it).
+    failure = command->process.Start(words, HostEnvironment(), {{writeEnd.get(), 1}, {writeEnd.get(), 2}},
+                                     QMProgramLookup::kSearchPath);
     writeEnd.Reset();
     if (failure != 0) {
         if (CannotMakeProcess(failure)) throw Poco::SystemException("cannot start the command", failure);

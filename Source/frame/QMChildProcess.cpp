@@ -41,6 +41,34 @@ std::vector<char*> NullTerminated(const std::vector<std::string>& texts) {
     return pointers;
 }
 
+// The folders of PATH in `environment`, as execvp reads them.
+std::vector<std::string> SearchFolders(const std::vector<std::string>& environment) {
+    std::string folders = "/bin:/usr/bin";
+    for (const std::string& variable : environment) {
+        if (variable.compare(0, 5, "PATH=") == 0) folders = variable.substr(5);
+    }
+    std::vector<std::string> list;
+    std::string::size_type from = 0;
+    for (;;) {
+        const std::string::size_type end = std::min(folders.find(':', from), folders.size());
+        list.push_back(folders.substr(from, end - from));
+        if (end == folders.size()) return list;
+        from = end + 1;
+    }
+}
+
+// posix_spawn of the file at `path`, run by /bin/sh when it is no program the system can start
+// (a script without a #! line), as execvp runs it.
+int SpawnFile(pid_t& pid, const std::string& path, const SpawnSetup& setup, std::vector<char*> argv,
+              const std::vector<char*>& envp) {
+    int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (rc != ENOEXEC) return rc;
+    static const char kShell[] = "/bin/sh";
+    argv[0] = const_cast<char*>(path.c_str());
+    argv.insert(argv.begin(), const_cast<char*>(kShell));
+    return ::posix_spawn(&pid, kShell, &setup.actions, &setup.attributes, argv.data(), envp.data());
+}
+
 }  // namespace
 
 QMChildProcess::~QMChildProcess() {
@@ -48,7 +76,7 @@ QMChildProcess::~QMChildProcess() {
 }
 
 int QMChildProcess::Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                          const std::vector<Handover>& handovers) {
+                          const std::vector<Handover>& handovers, QMProgramLookup lookup) {
     if (Started() || arguments.empty()) return EINVAL;
     int highest = 2;
     for (const Handover& handover : handovers) highest = std::max(highest, handover.target);
@@ -88,7 +116,26 @@ int QMChildProcess::Start(const std::vector<std::string>& arguments, const std::
     std::vector<char*> argv = NullTerminated(arguments);
     std::vector<char*> envp = NullTerminated(environment);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, arguments[0].c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    int rc;
+    const std::string& program = arguments[0];
+    if (lookup == QMProgramLookup::kPath) {
+        rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    } else if (program.empty()) {
+        rc = ENOENT;
+    } else if (program.find('/') != std::string::npos) {
+        rc = SpawnFile(pid, program, setup, argv, envp);
+    } else {
+        // As execvp: folders where the program is missing or may not be run are passed over; a
+        // program found but not runnable says EACCES.
+        bool refused = false;
+        rc = ENOENT;
+        for (const std::string& folder : SearchFolders(environment)) {
+            rc = SpawnFile(pid, folder.empty() ? program : folder + "/" + program, setup, argv, envp);
+            if (rc == EACCES) refused = true;
+            if (rc != ENOENT && rc != EACCES && rc != ENOTDIR) break;
+        }
+        if (rc == ENOENT || rc == ENOTDIR || rc == EACCES) rc = refused ? EACCES : ENOENT;
+    }
     if (rc != 0) return rc;
     pid_ = pid;
     parent_ = ::getpid();

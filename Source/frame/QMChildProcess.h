@@ -14,6 +14,14 @@
 #include <string>
 #include <vector>
 
+// How Start finds the program `arguments[0]` names.
+enum class QMProgramLookup {
+    kPath,        // it is a path, used as it is
+    kSearchPath,  // as execvp finds it: a name without a slash is looked up in the folders of the
+                  // environment's PATH (/bin:/usr/bin without one; an empty folder is the working
+                  // folder), and a file without a #! line is run by /bin/sh
+};
+
 class QMChildProcess {
    public:
     // A descriptor of ours that the child gets as `target`.  Standard input, output and error the
@@ -29,10 +37,11 @@ class QMChildProcess {
     QMChildProcess(const QMChildProcess&) = delete;
     QMChildProcess& operator=(const QMChildProcess&) = delete;
 
-    // Starts the program `arguments[0]` (a path, not looked up on PATH); 0, or the errno of the
-    // failure.  Only when no child is held.
+    // Starts the program `arguments[0]` names, found as `lookup` says, with `arguments` as its
+    // argv; 0, or the errno of the failure (ENOENT or EACCES when no program was found).  Only
+    // when no child is held.
     int Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-              const std::vector<Handover>& handovers);
+              const std::vector<Handover>& handovers, QMProgramLookup lookup = QMProgramLookup::kPath);
 
     bool Started() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }

@@ -1,16 +1,20 @@
 #include "QMChildProcess.h"
 
+#include "QMFileTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +124,44 @@ TEST(QMChildProcess, TheEndOfTheObjectEndsItsChildAndAMissingProgramIsAnError) {
     EXPECT_EQ(missing.Start({"/nonexistent-quillmate-program"}, {}, {}), ENOENT);
     EXPECT_FALSE(missing.Started());
     EXPECT_EQ(missing.Start({}, {}, {}), EINVAL);
+}
+
+TEST(QMChildProcess, LookedUpOnTheSearchPathAProgramStartsAsExecvpStartsIt) {
+    qmtest::TempFolder dir;
+    // A script without a #! line, one that may not be run, and a folder of the program's name.
+    qmtest::WriteBytes(dir / "plain", "printf '%s|%s' \"$0\" \"$1\"");
+    ASSERT_EQ(::chmod((dir / "plain").c_str(), 0755), 0);
+    qmtest::WriteBytes(dir / "locked", "exit 0");
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((dir / "echo").c_str(), 0755), 0);
+    const std::string path = "PATH=" + dir.path() + "/missing:" + dir.path() + ":/usr/bin:/bin";
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"echo", "found"}, 0, "found\n"},  // the folder of that name is passed over
+        {{"plain", "one"}, 0, dir / "plain|one"},
+        {{dir / "plain", "two"}, 0, dir / "plain|two"},
+        {{"no-such-program"}, ENOENT, ""},
+        {{"locked"}, EACCES, ""},
+        {{""}, ENOENT, ""},
+    };
+    for (const Case& c : cases) {
+        QMFileDescriptor readEnd, writeEnd;
+        ASSERT_EQ(QMChildProcess::Pipe(readEnd, writeEnd), 0);
+        QMChildProcess child;
+        EXPECT_EQ(child.Start(c.arguments, {path}, {{writeEnd.get(), 1}}, QMProgramLookup::kSearchPath), c.code)
+            << c.arguments[0];
+        writeEnd.Reset();
+        EXPECT_EQ(c.code == 0 ? ReadToEnd(readEnd.get()) : std::string(), c.output) << c.arguments[0];
+        int exitCode = -2;
+        if (c.code == 0) {
+            EXPECT_TRUE(child.WaitFor(milliseconds(10000), exitCode)) << c.arguments[0];
+            EXPECT_EQ(exitCode, 0) << c.arguments[0];
+        }
+    }
 }
 
 }  // namespace
