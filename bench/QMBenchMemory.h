@@ -3,6 +3,7 @@
 #define QM_BENCH_MEMORY_H
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace qmbench {
@@ -19,6 +20,14 @@ inline long StatusKilobytes(const std::string& key) {
 
 // Starts a new peak from the resident set as it is now.
 inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// How far the peak resident set rose above the resident set before `work`, in kB.
+inline long PeakGrowthKilobytes(const std::function<void()>& work) {
+    const long before = StatusKilobytes("VmRSS");
+    ResetPeak();
+    work();
+    return StatusKilobytes("VmHWM") - before;
+}
 
 }  // namespace qmbench
 

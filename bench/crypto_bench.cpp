@@ -4,7 +4,9 @@
 // 100 MB).  The plug-in's own part is the work after its parameters are read; the whole call
 // through the host adds the host's text conversion.  Run by hand:
 //   build/crypto_bench [megabytes]
+#include "QMBenchCalls.h"
 #include "QMBenchTiming.h"
+#include "QMFileTestSupport.h"
 #include "QMCipher.h"
 #include "QMCryptoLibrary.h"
 #include "QMDigest.h"
@@ -12,28 +14,15 @@
 
 #include <qmhost/TestHost.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("popen");
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
-    return out;
-}
+using qmtest::ShellQuote;
 
 std::string RandomText(std::size_t bytes) {
     std::mt19937 random(7);
@@ -51,32 +40,31 @@ void Line(const char* what, std::size_t megabytes, double ours, double anchor, c
 
 int main(int argc, char** argv) {
     const std::size_t largest = argc > 1 ? std::size_t(std::atol(argv[1])) : 100;
-    char pattern[] = "/tmp/qm-crypto-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
     const std::string key32 = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
     const std::string iv16 = "00112233445566778899AABBCCDDEEFF";
     int status = 0;
     try {
+        const qmtest::TempFolder temporary;
         StartCryptoLibraries();
         qmhost::Plugin plugin;
         plugin.Init();
         for (const std::size_t megabytes : {std::size_t(1), largest}) {
             const std::string text = RandomText(megabytes << 20);
-            const std::string file = dir + "/input";
-            std::ofstream(file, std::ios::binary) << text;
+            const std::string file = temporary / "input";
+            qmtest::WriteBytes(file, text);
 
-            const double dgst = Best([&] { Run("openssl dgst -sha256 -binary '" + file + "' > /dev/null"); });
+            const double dgst =
+                Best([&] { ShellOutput("openssl dgst -sha256 -binary " + ShellQuote(file) + " > /dev/null"); });
             const double digest = Best([&] { MessageDigest(text, 2, 1); });
             const qmhost::Value textValue = qmhost::Value::Text(text);
-            const double digestCall = Best([&] {
-                if (plugin.Call("QM_MessageDigest", {textValue}).rc != 0) throw std::runtime_error("QM_MessageDigest");
-            });
+            const double digestCall =
+                Best([&] { Checked(plugin.Call("QM_MessageDigest", {textValue}), "QM_MessageDigest"); });
             Line("SHA-256, plug-in's part", megabytes, digest, dgst, "openssl dgst");
             Line("QM_MessageDigest (whole call)", megabytes, digestCall, dgst, "openssl dgst");
 
             const double cfb = Best([&] {
-                Run("openssl enc -aes-256-cfb -K " + key32 + " -iv " + iv16 + " -in '" + file + "' > /dev/null");
+                ShellOutput("openssl enc -aes-256-cfb -K " + key32 + " -iv " + iv16 + " -in " + ShellQuote(file) +
+                            " > /dev/null");
             });
             QMSecretBytes key;
             QMSecretBytes field;
@@ -85,7 +73,8 @@ int main(int argc, char** argv) {
             Line("AES-256-CFB128 (QM_EncryptAES's cipher)", megabytes, aes, cfb, "openssl enc");
 
             const double cbc = Best([&] {
-                Run("openssl enc -aes-256-cbc -K " + key32 + " -iv " + iv16 + " -in '" + file + "' > /dev/null");
+                ShellOutput("openssl enc -aes-256-cbc -K " + key32 + " -iv " + iv16 + " -in " + ShellQuote(file) +
+                            " > /dev/null");
             });
             const std::vector<unsigned char> data(text.begin(), text.end());
             const QMSecretBytes cbcKey(32, 0x11);
@@ -95,10 +84,11 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
 
-        Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + dir + "/key.pem' 2>/dev/null");
-        std::ifstream in(dir + "/key.pem");
-        const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string speed = Run("openssl speed -seconds 3 -mr rsa2048 2>/dev/null");
+        const std::string keyFile = temporary / "key.pem";
+        ShellOutput("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(keyFile) +
+                    " 2>/dev/null");
+        const std::string pem = qmtest::ReadBytes(keyFile);
+        const std::string speed = ShellOutput("openssl speed -seconds 3 -mr rsa2048 2>/dev/null");
         // Machine-readable form: "+F2:<index>:<bits>:<signatures per second>:<verifications per second>".
         const std::size_t at = speed.find("+F2:");
         if (at == std::string::npos) throw std::runtime_error("no openssl speed figures");
@@ -114,8 +104,7 @@ int main(int argc, char** argv) {
         const qmhost::Value dataValue = qmhost::Value::Text(std::string(100, 'd'));
         const double signCalls = Seconds([&] {
             for (int i = 0; i < signatures; ++i)
-                if (plugin.Call("QM_SignatureGenerateRSA", {dataValue, keyValue}).rc != 0)
-                    throw std::runtime_error("QM_SignatureGenerateRSA");
+                Checked(plugin.Call("QM_SignatureGenerateRSA", {dataValue, keyValue}), "QM_SignatureGenerateRSA");
         });
         const double anchor = signatures / perSecond;
         std::printf("%-40s %5d   %8.3f s  %7.0f /s    ratio %5.2f beside openssl speed rsa2048 (%.0f /s)\n",
@@ -128,6 +117,5 @@ int main(int argc, char** argv) {
         status = 1;
     }
     StopCryptoLibraries();
-    Run("rm -rf '" + dir + "'");
     return status;
 }

@@ -14,8 +14,10 @@
 // apart: it is the test host's cost, not the plug-in's.  Run by hand, several
 // times on a shared machine:
 //   build/files_bench [megabytes]
+#include "QMBenchCalls.h"
 #include "QMBenchMemory.h"
 #include "QMBenchTiming.h"
+#include "QMFileTestSupport.h"
 #include "QMFileHelpers.h"
 #include "QMText.h"
 
@@ -27,7 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,16 +47,11 @@ void MakeFile(const std::string& path, std::size_t lines) {
     for (std::size_t i = 0; i < lines; ++i) out << line;
 }
 
-void Check(const qmhost::CallResult& r, const char* what) {
-    if (r.rc != 0) throw std::runtime_error(std::string(what) + " failed");
-}
+using qmtest::ShellQuote;
 
 // The peak growth of resident memory during `work`, in MB.
 double PeakGrowthMegabytes(const std::function<void()>& work) {
-    const long before = qmbench::StatusKilobytes("VmRSS");
-    qmbench::ResetPeak();
-    work();
-    return double(qmbench::StatusKilobytes("VmHWM") - before) / 1024.0;
+    return double(qmbench::PeakGrowthKilobytes(work)) / 1024.0;
 }
 
 // A file read with read() into new memory with the huge-page hint, as the plug-in gets it.
@@ -92,14 +88,13 @@ void Row(const char* what, double seconds, double anchor, const char* anchorName
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::size_t(std::atol(argv[1])) : 100;
     const std::size_t lines = megabytes * 10000;  // one match a line: one million for 100 MB
-    char pattern[] = "/tmp/qm-files-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    const std::string input = dir + "/input.txt", half = dir + "/half.txt", work = dir + "/work.txt",
-                      copy = dir + "/copy.txt", out = dir + "/out.txt", counted = dir + "/counted.txt";
     ::setenv("LC_ALL", "C.UTF-8", 1);
 
     try {
+        const qmtest::TempFolder temporary;
+        const std::string input = temporary / "input.txt", half = temporary / "half.txt", work = temporary / "work.txt",
+                          copy = temporary / "copy.txt", out = temporary / "out.txt",
+                          counted = temporary / "counted.txt";
         MakeFile(input, lines);
         MakeFile(half, lines / 2);
         qmhost::Plugin plugin;
@@ -107,10 +102,12 @@ int main(int argc, char** argv) {
         std::printf("file: %zu MB, %zu lines, %zu matches; best of 3 runs each\n\n", megabytes, lines, lines);
 
         // Anchors.
-        const double cat = Best([&] { Shell("cat '" + input + "' > /dev/null"); });
-        const double catCopy = Best([&] { Shell("cat '" + input + "' > '" + copy + "'"); });
-        const double grep = Best([&] { Shell("grep -ic needle '" + input + "' | cat > '" + counted + "'"); });
-        const double sed = Best([&] { Shell("sed -E 's/needle/pin/g' '" + input + "' > '" + out + "'"); });
+        const double cat = Best([&] { Shell("cat " + ShellQuote(input) + " > /dev/null"); });
+        const double catCopy = Best([&] { Shell("cat " + ShellQuote(input) + " > " + ShellQuote(copy)); });
+        const double grep =
+            Best([&] { Shell("grep -ic needle " + ShellQuote(input) + " | cat > " + ShellQuote(counted)); });
+        const double sed =
+            Best([&] { Shell("sed -E 's/needle/pin/g' " + ShellQuote(input) + " > " + ShellQuote(out)); });
         const double freshRead = Best([&] { FreshRead file(input); });
         const double floor = Best([&] {
             FreshRead file(input);
@@ -120,12 +117,12 @@ int main(int argc, char** argv) {
 
         // Reading.
         const double read = Best([&] {
-            Check(plugin.CallWithoutReadBack("QM_FileReadText", {qmhost::Value::Text(input)}), "QM_FileReadText");
+            Checked(plugin.CallWithoutReadBack("QM_FileReadText", {qmhost::Value::Text(input)}), "QM_FileReadText");
         });
         std::string text;
         const double readBack = Best([&] {
             qmhost::CallResult r = plugin.Call("QM_FileReadText", {qmhost::Value::Text(input)});
-            Check(r, "QM_FileReadText");
+            Checked(r, "QM_FileReadText");
             text.swap(r.value.text);
         });
         const double readOwn = Best([&] {
@@ -134,15 +131,15 @@ int main(int argc, char** argv) {
             if (!checked) throw std::runtime_error("not UTF-8");
         });
         const double readPeak = PeakGrowthMegabytes([&] {
-            Check(plugin.CallWithoutReadBack("QM_FileReadText", {qmhost::Value::Text(input)}), "QM_FileReadText");
+            Checked(plugin.CallWithoutReadBack("QM_FileReadText", {qmhost::Value::Text(input)}), "QM_FileReadText");
         });
 
         // Writing.
         const qmhost::Value textValue = qmhost::Value::Text(text);
         text.clear();
         const double write = Best([&] {
-            Check(plugin.CallWithoutReadBack("QM_FileWriteText", {qmhost::Value::Text(copy), textValue}),
-                  "QM_FileWriteText");
+            Checked(plugin.CallWithoutReadBack("QM_FileWriteText", {qmhost::Value::Text(copy), textValue}),
+                    "QM_FileWriteText");
         });
         const std::string bytes = ReadFileAsUTF8(input);
         const double writeOwn = Best([&] {
@@ -152,21 +149,21 @@ int main(int argc, char** argv) {
 
         // Counting.
         const double count = Best([&] {
-            Check(plugin.Call("QM_FilePatternCount", {qmhost::Value::Text(input), qmhost::Value::Text("NEEDLE")}),
-                  "QM_FilePatternCount");
+            Checked(plugin.Call("QM_FilePatternCount", {qmhost::Value::Text(input), qmhost::Value::Text("NEEDLE")}),
+                    "QM_FilePatternCount");
         });
         const double countPeak = PeakGrowthMegabytes([&] {
-            Check(plugin.Call("QM_FilePatternCount", {qmhost::Value::Text(input), qmhost::Value::Text("NEEDLE")}),
-                  "QM_FilePatternCount");
+            Checked(plugin.Call("QM_FilePatternCount", {qmhost::Value::Text(input), qmhost::Value::Text("NEEDLE")}),
+                    "QM_FilePatternCount");
         });
 
         // Replacing.
         auto replaceOnce = [&](const std::string& source) {
-            Shell("cp '" + source + "' '" + work + "'");
+            Shell("cp " + ShellQuote(source) + " " + ShellQuote(work));
             return Seconds([&] {
-                Check(plugin.Call("QM_FileReplaceText", {qmhost::Value::Text(work), qmhost::Value::Text("needle"),
-                                                         qmhost::Value::Text("pin"), qmhost::Value::Text("g")}),
-                      "QM_FileReplaceText");
+                Checked(plugin.Call("QM_FileReplaceText", {qmhost::Value::Text(work), qmhost::Value::Text("needle"),
+                                                           qmhost::Value::Text("pin"), qmhost::Value::Text("g")}),
+                        "QM_FileReplaceText");
             });
         };
         double replace = 1e30, replaceHalf = 1e30;
@@ -174,7 +171,7 @@ int main(int argc, char** argv) {
             replace = std::min(replace, replaceOnce(input));
             replaceHalf = std::min(replaceHalf, replaceOnce(half));
         }
-        Shell("cp '" + input + "' '" + work + "'");
+        Shell("cp " + ShellQuote(input) + " " + ShellQuote(work));
         const double replacePeak = PeakGrowthMegabytes([&] { replaceOnce(input); });
 
         const double fileMegabytes = double(bytes.size()) / (1 << 20);
@@ -202,9 +199,7 @@ int main(int argc, char** argv) {
                     replacePeak, replacePeak / fileMegabytes);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "files_bench: %s\n", e.what());
-        Shell("rm -rf '" + dir + "'");
         return 1;
     }
-    Shell("rm -rf '" + dir + "'");
     return 0;
 }

@@ -9,6 +9,7 @@
 //   build/http_bench [megabytes] [requests]
 #include "QMBenchMemory.h"
 #include "QMBenchTiming.h"
+#include "QMFileTestSupport.h"
 #include "HttpPeer.h"
 
 #include <qmhost/TestHost.h>
@@ -27,11 +28,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-using qmbench::ResetPeak;
-using qmbench::StatusKilobytes;
+using qmbench::PeakGrowthKilobytes;
+using qmtest::ShellQuote;
 
 size_t KeepBody(char* data, size_t size, size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
@@ -78,25 +76,23 @@ int main(int argc, char** argv) {
 
     const std::string big = peer.Url("/bytes?n=" + std::to_string(megabytes * 1000000));
     // The benchmark's own folder: nothing it writes lands anywhere else.
-    char pattern[] = "/tmp/qm-http-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string folder = pattern;
-    const std::string target = folder + "/download.bin";
+    const qmtest::TempFolder temporary;
+    const std::string target = temporary / "download.bin";
     double pluginBest = 1e9, curlBest = 1e9;
     long pluginPeakGrowth = 0, curlPeak = 0;
     for (int round = 0; round < 3; ++round) {
-        const long before = StatusKilobytes("VmRSS");
-        ResetPeak();
-        const Clock::time_point start = Clock::now();
-        const qmhost::CallResult got = plugin.Call("QM_HTTP_GETFile", {qmhost::Value::Text(big), qmhost::Value::Text(target)});
-        pluginBest = std::min(pluginBest, Seconds(start));
-        if (got.rc != 0) std::cerr << "QM_HTTP_GETFile failed\n";
-        pluginPeakGrowth = std::max(pluginPeakGrowth, StatusKilobytes("VmHWM") - before);
+        int rc = 0;
+        double seconds = 0;
+        const long growth = PeakGrowthKilobytes([&] {
+            seconds = Seconds([&] {
+                rc = plugin.Call("QM_HTTP_GETFile", {qmhost::Value::Text(big), qmhost::Value::Text(target)}).rc;
+            });
+        });
+        pluginBest = std::min(pluginBest, seconds);
+        if (rc != 0) std::cerr << "QM_HTTP_GETFile failed\n";
+        pluginPeakGrowth = std::max(pluginPeakGrowth, growth);
         long peak = 0;
-        curlBest = std::min(curlBest, TimedCommand("curl -s -o " + target + " '" + big + "'", peak));
+        curlBest = std::min(curlBest, TimedCommand("curl -s -o " + ShellQuote(target) + " " + ShellQuote(big), peak));
         curlPeak = std::max(curlPeak, peak);
     }
     std::remove(target.c_str());
@@ -106,7 +102,7 @@ int main(int argc, char** argv) {
                 curlPeak / 1024.0);
 
     const std::string small = peer.Url("/status?code=200");
-    const std::string config = folder + "/requests.curl";
+    const std::string config = temporary / "requests.curl";
     {
         std::ofstream urls(config);
         for (int i = 0; i < requests; ++i) urls << "url = \"" << small << "\"\noutput = \"/dev/null\"\n";
@@ -119,17 +115,16 @@ int main(int argc, char** argv) {
         for (int i = 0; i < requests; ++i) {
             if (plugin.Call("QM_HTTP_GET", {qmhost::Value::Text(small)}).rc != 0) ++failures;
         }
-        pluginSmall = std::min(pluginSmall, Seconds(start));
+        pluginSmall = std::min(pluginSmall, SecondsSince(start));
         start = Clock::now();
         for (int i = 0; i < requests; ++i) {
             if (!LibcurlGet(small)) ++failures;
         }
-        libcurlSmall = std::min(libcurlSmall, Seconds(start));
+        libcurlSmall = std::min(libcurlSmall, SecondsSince(start));
         long peak = 0;
-        curlSmall = std::min(curlSmall, TimedCommand("curl -s -K " + config, peak));
+        curlSmall = std::min(curlSmall, TimedCommand("curl -s -K " + ShellQuote(config), peak));
     }
     std::remove(config.c_str());
-    ::rmdir(folder.c_str());
     std::printf("%d small GETs, best of 3: QM_HTTP_GET %.3f s, libcurl with a new handle each %.3f s, ratio %.2f "
                 "(target <= 1.20); %d failed\n",
                 requests, pluginSmall, libcurlSmall, pluginSmall / libcurlSmall, failures);

@@ -9,6 +9,7 @@
 #include "FileTransferPeers.h"
 #include "QMBenchMemory.h"
 #include "QMBenchTiming.h"
+#include "QMFileTestSupport.h"
 #include "SmtpPeer.h"
 
 #include <qmhost/TestHost.h>
@@ -22,11 +23,12 @@
 
 namespace {
 
-using qmbench::ResetPeak;
-using qmbench::StatusKilobytes;
+using qmbench::PeakGrowthKilobytes;
 using qmhost::Value;
+using qmtest::ShellQuote;
 
-void WriteFile(const std::string& path, long megabytes) {
+// A file of `megabytes` MB of a repeating pattern, written a megabyte at a time.
+void WritePatternFile(const std::string& path, long megabytes) {
     std::ofstream out(path, std::ios::binary);
     std::string block(1000000, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) >> 3);
@@ -54,12 +56,8 @@ int main(int argc, char** argv) {
     const long mailMegabytes = argc > 2 ? std::stol(argv[2]) : 20;
     const std::string source = __FILE__;
     const std::string support = source.substr(0, source.rfind("/bench/")) + "/tests/support/";
-    char pattern[] = "/tmp/qm-mail-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string folder = pattern;
+    const qmtest::TempFolder temporary;
+    const std::string& folder = temporary.path();
     ::setenv("TMPDIR", folder.c_str(), 1);  // the attachment folders land here too
 
     qmhost::Plugin plugin;
@@ -68,22 +66,23 @@ int main(int argc, char** argv) {
     {
         qmtest::FtpPeer ftp(std::string(), support + "ftp_peer.py");
         const std::string file = folder + "/upload.bin";
-        WriteFile(file, ftpMegabytes);
+        WritePatternFile(file, ftpMegabytes);
         Figures f;
         for (int round = 0; round < 3; ++round) {
-            const long before = StatusKilobytes("VmRSS");
-            ResetPeak();
-            const double seconds = Seconds([&] {
-                const qmhost::CallResult r = plugin.Call(
-                    "QM_FTP_UploadFile", {Value::Text(ftp.Url("/in/plugin.bin")), Value::Text(file),
-                                          Value::Text("quill"), Value::Text("pa55")});
-                if (r.rc != 0) std::cerr << "QM_FTP_UploadFile failed\n";
+            double seconds = 0;
+            const long growth = PeakGrowthKilobytes([&] {
+                seconds = Seconds([&] {
+                    const qmhost::CallResult r =
+                        plugin.Call("QM_FTP_UploadFile", {Value::Text(ftp.Url("/in/plugin.bin")), Value::Text(file),
+                                                          Value::Text("quill"), Value::Text("pa55")});
+                    if (r.rc != 0) std::cerr << "QM_FTP_UploadFile failed\n";
+                });
             });
             f.plugin = std::min(f.plugin, seconds);
-            f.pluginGrowth = std::max(f.pluginGrowth, StatusKilobytes("VmHWM") - before);
+            f.pluginGrowth = std::max(f.pluginGrowth, growth);
             long peak = 0;
-            f.curl = std::min(f.curl, TimedCommand("curl -s -T '" + file + "' '" + ftp.Url("/in/curl.bin") +
-                                                       "' -u quill:pa55",
+            f.curl = std::min(f.curl, TimedCommand("curl -s -T " + ShellQuote(file) + " " +
+                                                       ShellQuote(ftp.Url("/in/curl.bin")) + " -u quill:pa55",
                                                    peak));
             f.curlPeak = std::max(f.curlPeak, peak);
         }
@@ -94,30 +93,29 @@ int main(int argc, char** argv) {
     {
         qmtest::SmtpPeer smtp({"--raw-only"}, support + "smtp_peer.py");
         const std::string file = folder + "/attachment.bin";
-        WriteFile(file, mailMegabytes);
+        WritePatternFile(file, mailMegabytes);
         plugin.Call("QM_SMTPServer", {Value::Text("127.0.0.1"), Value::Text(smtp.PlainPort())});
         const std::vector<Value> mail{Value::Text("Bench <bench@quillmate.test>"), Value::Text("to@quillmate.test"),
                                       Value::Text("attachment"), Value::Text("see the file"), Value::Text(""),
                                       Value::Text(""), Value::Text(""), Value::Text(""), Value::Text(file)};
         Figures f;
         for (int round = 0; round < 3; ++round) {
-            const long before = StatusKilobytes("VmRSS");
-            ResetPeak();
-            const double seconds = Seconds([&] {
-                if (plugin.Call("QM_SMTPSend", mail).rc != 0) std::cerr << "QM_SMTPSend failed\n";
+            double seconds = 0;
+            const long growth = PeakGrowthKilobytes([&] {
+                seconds = Seconds([&] {
+                    if (plugin.Call("QM_SMTPSend", mail).rc != 0) std::cerr << "QM_SMTPSend failed\n";
+                });
             });
             f.plugin = std::min(f.plugin, seconds);
-            f.pluginGrowth = std::max(f.pluginGrowth, StatusKilobytes("VmHWM") - before);
+            f.pluginGrowth = std::max(f.pluginGrowth, growth);
             // curl sends the message the plug-in composed, byte for byte.
             const std::string message = folder + "/message.eml";
-            {
-                std::ofstream out(message, std::ios::binary);
-                out << smtp.LastRaw();
-            }
+            qmtest::WriteBytes(message, smtp.LastRaw());
             long peak = 0;
             f.curl = std::min(f.curl, TimedCommand("curl -s smtp://127.0.0.1:" + smtp.PlainPort() +
                                                        " --mail-from bench@quillmate.test --mail-rcpt to@quillmate.test"
-                                                       " --upload-file '" + message + "'",
+                                                       " --upload-file " +
+                                                       ShellQuote(message),
                                                    peak));
             f.curlPeak = std::max(f.curlPeak, peak);
             std::remove(message.c_str());
@@ -125,6 +123,5 @@ int main(int argc, char** argv) {
         std::remove(file.c_str());
         Print(("mail with a " + std::to_string(mailMegabytes) + " MB attachment").c_str(), f);
     }
-    Shell("rm -rf '" + folder + "'");
     return 0;
 }

@@ -6,6 +6,7 @@
 // of QM_DebugInformation after a request with a trace of 1 MB.  Run by hand:
 //   build/tasks_bench [tasks]
 #include "QMBenchMemory.h"
+#include "QMBenchTiming.h"
 #include "HttpPeer.h"
 
 #include <qmhost/TestHost.h>
@@ -21,8 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using qmhost::Value;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The host's form of now plus `offset` seconds: local wall-clock seconds since 0001-01-01.
 Value HostTime(double offset) {
@@ -64,7 +63,7 @@ int main(int argc, char** argv) {
     const long after = qmbench::StatusKilobytes("VmRSS");
     Clock::time_point start = Clock::now();
     plugin.Shutdown();
-    const double shutdown = Seconds(start);
+    const double shutdown = SecondsSince(start);
     plugin.Init();
     plugin.Call("QM_FileMakerSQL", {Value::Text("DELETE FROM results")});
     std::printf("%d waiting tasks: %.1f kB each; shutdown gives them up in %.3f s; %s listed after init\n", tasks,
@@ -77,14 +76,14 @@ int main(int argc, char** argv) {
         const qmhost::CallResult posted = plugin.Call("QM_HTTP_POST", {Value::Text(url), Value::Text("a=1")});
         plugin.Call("QM_FileMakerSQL", {Value::Text("INSERT INTO results VALUES ('" + posted.text() + "')")});
     }
-    const double inRow = Seconds(start);
+    const double inRow = SecondsSince(start);
     plugin.Call("QM_FileMakerSQL", {Value::Text("DELETE FROM results")});
 
     start = Clock::now();
     for (int i = 0; i < tasks; ++i) AddTask(plugin, HostTime(-1), url);
-    const double adds = Seconds(start);
-    while (Rows(plugin) < tasks && Seconds(start) < 600) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const double asTasks = Seconds(start);
+    const double adds = SecondsSince(start);
+    while (Rows(plugin) < tasks && SecondsSince(start) < 600) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double asTasks = SecondsSince(start);
     std::printf(
         "%d POSTs with an INSERT each: in a row on the caller %.3f s, as tasks %.3f s, ratio %.2f (target <= "
         "1.00)\n",
@@ -97,12 +96,12 @@ int main(int argc, char** argv) {
     start = Clock::now();
     std::size_t size = 0;
     for (int i = 0; i < reports; ++i) size = plugin.Call("QM_DebugInformation").text().size();
-    const double large = Seconds(start) / reports;
+    const double large = SecondsSince(start) / reports;
     double small = 0;
     std::thread fresh([&] {
         const Clock::time_point begin = Clock::now();
         for (int i = 0; i < reports; ++i) plugin.Call("QM_DebugInformation");
-        small = Seconds(begin) / reports;
+        small = SecondsSince(begin) / reports;
     });
     fresh.join();
     std::printf("QM_DebugInformation: %.1f us on a fresh thread, %.2f ms with a trace of 1 MB (%zu bytes of report)\n",

@@ -6,6 +6,9 @@
 // 10,000 and at 100,000 values).  Everything goes through the loaded plug-in.
 // Run by hand:
 //   build/text_bench [megabytes]
+#include "QMBenchCalls.h"
+#include "QMBenchTiming.h"
+#include "QMFileTestSupport.h"
 #include "QMJqChannel.h"
 #include "QMJqWorker.h"
 
@@ -15,13 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -32,18 +32,6 @@
 extern char** environ;
 
 namespace {
-
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Best(int runs, const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(work));
-    return best;
-}
 
 // Runs jq on a file with its output thrown away, as a shell would start it but without the shell.
 void RunJq(const std::vector<std::string>& arguments) {
@@ -63,12 +51,6 @@ void RunJq(const std::vector<std::string>& arguments) {
     }
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 // An array of records with numbers, strings (some outside ASCII), arrays and nested objects.
 std::string Document(std::size_t bytes) {
     std::mt19937 random(7);
@@ -81,11 +63,6 @@ std::string Document(std::size_t bytes) {
                 ", \"nested\": {\"x\": " + std::to_string(i % 97) + ", \"y\": \"caf\xC3\xA9\"}}";
     }
     return json + "]";
-}
-
-qmhost::CallResult Checked(const qmhost::CallResult& r, const char* what) {
-    if (r.rc != 0) throw std::runtime_error(std::string(what) + " failed: " + r.text());
-    return r;
 }
 
 // CR-separated values: numbers of mixed forms and words, about a tenth of them repeated.
@@ -109,13 +86,11 @@ std::string Values(std::size_t count) {
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::size_t(std::atol(argv[1])) : 20;
-    char pattern[] = "/tmp/qm-text-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    const std::string small = dir + "/small.json", big = dir + "/big.json", program = dir + "/program.jq";
     ::setenv("LC_ALL", "C.UTF-8", 1);
     int status = 0;
     try {
+        const qmtest::TempFolder temporary;
+        const std::string small = temporary / "small.json", big = temporary / "big.json";
         qmhost::Plugin plugin;
         plugin.Init();
         using qmhost::Value;
@@ -126,16 +101,16 @@ int main(int argc, char** argv) {
             "{\"title\": \"C\", \"price\": 9.99}], \"store\": \"B\xC3\xBC"
             "cher\"}";
         const std::string smallProgram = "[.books[] | select(.price > 8) | .title] | join(\", \")";
-        WriteFile(small, smallJson);
+        qmtest::WriteBytes(small, smallJson);
         const int calls = 1000;
         const Value smallValue = Value::Text(smallJson), smallFilter = Value::Text(smallProgram);
         Checked(plugin.Call("QM_JSON_jq", {smallValue, smallFilter, Value::Text("r")}), "QM_JSON_jq");  // warm
-        const double ours = Best(3, [&] {
+        const double ours = BestSeconds(3, [&] {
             for (int i = 0; i < calls; ++i) {
                 Checked(plugin.Call("QM_JSON_jq", {smallValue, smallFilter, Value::Text("r")}), "QM_JSON_jq");
             }
         });
-        const double theirs = Best(1, [&] {
+        const double theirs = BestSeconds(1, [&] {
             for (int i = 0; i < calls; ++i) RunJq({"-r", smallProgram, small});
         });
         std::printf(
@@ -145,7 +120,7 @@ int main(int argc, char** argv) {
 
         // ---- jq: small calls from 16 host threads at once ------------------------------------------
         const int threads = 16, callsEach = 250;
-        const double together = Best(3, [&] {
+        const double together = BestSeconds(3, [&] {
             std::atomic<int> failures{0};
             std::vector<std::thread> pool;
             for (int t = 0; t < threads; ++t) {
@@ -163,7 +138,7 @@ int main(int argc, char** argv) {
 
         // ---- jq: one call on a big document -----------------------------------------------------
         const std::string bigJson = Document(megabytes << 20);
-        WriteFile(big, bigJson);
+        qmtest::WriteBytes(big, bigJson);
         const Value bigValue = Value::Text(bigJson);
         struct Work {
             const char* program;
@@ -177,15 +152,15 @@ int main(int argc, char** argv) {
         };
         for (const Work& work : works) {
             const Value filter = Value::Text(work.program), options = Value::Text(work.options);
-            const double call = Best(3, [&] {
+            const double call = BestSeconds(3, [&] {
                 Checked(plugin.Call("QM_JSON_jq", {bigValue, filter, options}), "QM_JSON_jq");
             });
             std::vector<std::string> arguments = work.arguments;
             arguments.push_back(work.program);
             arguments.push_back(big);
-            const double command = Best(3, [&] { RunJq(arguments); });
+            const double command = BestSeconds(3, [&] { RunJq(arguments); });
             // The worker's part alone, without the host's conversion of 20 MB of text to and from UTF-16.
-            const double worker = Best(3, [&] {
+            const double worker = BestSeconds(3, [&] {
                 if (QMJqWorker::RunPooled(bigJson, work.program, QMJqChannel::kCompact).outcome !=
                     QMJqWorker::Outcome::kText) {
                     throw std::runtime_error("the worker failed");
@@ -240,17 +215,13 @@ int main(int argc, char** argv) {
         const Value tenThousand = Value::Text(Values(10000)), hundredThousand = Value::Text(Values(100000));
         std::printf("\n%-42s %12s %12s %8s\n", "value function", "ns/value 10k", "ns/value 100k", "ratio");
         for (const ValueWork& work : valueWorks) {
-            const double at10k = Best(5, [&] { work.run(tenThousand); }) / 10000 * 1e9;
-            const double at100k = Best(5, [&] { work.run(hundredThousand); }) / 100000 * 1e9;
+            const double at10k = BestSeconds(5, [&] { work.run(tenThousand); }) / 10000 * 1e9;
+            const double at100k = BestSeconds(5, [&] { work.run(hundredThousand); }) / 100000 * 1e9;
             std::printf("%-42s %12.1f %12.1f %8.2f (1.00 is linear)\n", work.name, at10k, at100k, at100k / at10k);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "text_bench: %s\n", e.what());
         status = 1;
     }
-    std::remove(small.c_str());
-    std::remove(big.c_str());
-    std::remove(program.c_str());
-    ::rmdir(dir.c_str());
     return status;
 }

@@ -5,6 +5,7 @@
 // faster than Python.  Run by hand, several times on a shared machine:
 //   build/values_bench --benchmark_min_time=1
 #include "QMBenchTiming.h"
+#include "QMFileTestSupport.h"
 #include "QMValueList.h"
 
 #include <benchmark/benchmark.h>
@@ -13,12 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -75,21 +75,17 @@ BENCHMARK(BM_UniqueCaseInsensitive)->Unit(benchmark::kMillisecond);
 
 // Python's best times of the same operations, by name.
 std::map<std::string, double> PythonSeconds() {
-    char path[] = "/tmp/qm-values-bench-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) return {};
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << NumericText();
+    const qmtest::TempFolder temporary;
+    const std::string path = temporary / "values.txt";
+    qmtest::WriteBytes(path, NumericText());
     const std::string source = __FILE__;
     const std::string script = source.substr(0, source.rfind('.')) + ".py";
+    std::istringstream out(
+        qmtest::RunTool("python3 " + qmtest::ShellQuote(script) + " " + qmtest::ShellQuote(path)).output);
     std::map<std::string, double> seconds;
-    if (std::FILE* out = ::popen(("python3 '" + script + "' '" + path + "'").c_str(), "r")) {
-        char name[64];
-        double value = 0;
-        while (std::fscanf(out, "%63s %lf", name, &value) == 2) seconds[name] = value;
-        ::pclose(out);
-    }
-    std::remove(path);
+    std::string name;
+    double value = 0;
+    while (out >> name >> value) seconds[name] = value;
     return seconds;
 }
 

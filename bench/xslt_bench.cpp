@@ -4,28 +4,22 @@
 // conversion of the texts to and from UTF-16 on every call.
 // Run by hand:
 //   build/xslt_bench [megabytes] [queries]
+#include "QMBenchCalls.h"
 #include "QMBenchTiming.h"
+#include "QMFileTestSupport.h"
 #include "QMXPath.h"
 
 #include <qmhost/TestHost.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-void Write(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
+using qmtest::ShellQuote;
 
 // Records of about 100 bytes, some text outside ASCII.
 std::string Document(std::size_t bytes) {
@@ -49,51 +43,48 @@ const char kStylesheet[] =
     "  </xsl:template>\n"
     "</xsl:stylesheet>\n";
 
-void Check(const qmhost::CallResult& r, const char* what) {
-    if (r.rc != 0) throw std::runtime_error(std::string(what) + " failed");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::size_t(std::atol(argv[1])) : 50;
     const int queries = argc > 2 ? std::atoi(argv[2]) : 10000;
-    char pattern[] = "/tmp/qm-xslt-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
     ::setenv("LC_ALL", "C.UTF-8", 1);
     try {
+        const qmtest::TempFolder temporary;
+        const std::string& dir = temporary.path();
         qmhost::Plugin plugin;
         plugin.Init();
 
         const std::string big = Document(megabytes << 20);
-        Write(dir + "/big.xml", big);
-        Write(dir + "/style.xsl", kStylesheet);
-        const double xsltproc =
-            Best([&] { Shell("xsltproc '" + dir + "/style.xsl' '" + dir + "/big.xml' > '" + dir + "/out.xml'"); });
+        qmtest::WriteBytes(dir + "/big.xml", big);
+        qmtest::WriteBytes(dir + "/style.xsl", kStylesheet);
+        const std::string transform = "xsltproc " + ShellQuote(dir + "/style.xsl") + " " +
+                                      ShellQuote(dir + "/big.xml") + " > " + ShellQuote(dir + "/out.xml");
+        const double xsltproc = Best([&] { Shell(transform); });
         const qmhost::Value xml = qmhost::Value::Text(big), style = qmhost::Value::Text(kStylesheet);
         std::size_t outputSize = 0;
         const double inMemory = Best([&] {
             const qmhost::CallResult r = plugin.Call("QM_XSLT_ApplyInMemory", {xml, style});
-            Check(r, "QM_XSLT_ApplyInMemory");
+            Checked(r, "QM_XSLT_ApplyInMemory");
             outputSize = r.text().size();
         });
 
         const std::string small = Document(1 << 20);
-        Write(dir + "/small.xml", small);
+        qmtest::WriteBytes(dir + "/small.xml", small);
         std::vector<std::string> expressions;
         for (int i = 0; i < queries; ++i) {
             expressions.push_back("string(/orders/order[" + std::to_string(1 + (i * 37) % 8000) + "]/customer)");
         }
         std::string commands;
         for (const std::string& e : expressions) commands += "xpath " + e + "\n";
-        Write(dir + "/commands.txt", commands);
-        const double shell =
-            Best([&] { Shell("xmllint --shell '" + dir + "/small.xml' < '" + dir + "/commands.txt' > /dev/null"); });
+        qmtest::WriteBytes(dir + "/commands.txt", commands);
+        const std::string session = "xmllint --shell " + ShellQuote(dir + "/small.xml") + " < " +
+                                    ShellQuote(dir + "/commands.txt") + " > /dev/null";
+        const double shell = Best([&] { Shell(session); });
         const qmhost::Value smallValue = qmhost::Value::Text(small);
         const double xpath = Best([&] {
             for (const std::string& e : expressions) {
-                Check(plugin.Call("QM_XPath", {smallValue, qmhost::Value::Text(e)}), "QM_XPath");
+                Checked(plugin.Call("QM_XPath", {smallValue, qmhost::Value::Text(e)}), "QM_XPath");
             }
         });
 
@@ -115,9 +106,7 @@ int main(int argc, char** argv) {
         std::printf("%-36s %8.3f s  %5.2f x xmllint --shell\n", "  plug-in's part: the queries", own, own / shell);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "xslt_bench: %s\n", e.what());
-        Shell("rm -rf '" + dir + "'");
         return 1;
     }
-    Shell("rm -rf '" + dir + "'");
     return 0;
 }

@@ -4,6 +4,8 @@
 // Run by hand:
 //   build/xslt_jobs_bench [calls]
 #include "QMBenchMemory.h"
+#include "QMBenchTiming.h"
+#include "QMFileTestSupport.h"
 #include "QMThreadTestSupport.h"
 
 #include <qmhost/TestHost.h>
@@ -14,8 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,17 +31,13 @@ const char kStylesheet[] =
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::atoi(argv[1]) : 5000;
-    char pattern[] = "/tmp/qm-xslt-jobs-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
     int status = 0;
     try {
-        {
-            std::ofstream doc(dir + "/doc.xml");
-            doc << "<doc>";
-            for (int i = 0; i < 2000; ++i) doc << "<n>" << i << "</n>";
-            doc << "</doc>";
-        }
+        const qmtest::TempFolder temporary;
+        const std::string& dir = temporary.path();
+        std::string doc = "<doc>";
+        for (int i = 0; i < 2000; ++i) doc += "<n>" + std::to_string(i) + "</n>";
+        qmtest::WriteBytes(dir + "/doc.xml", doc + "</doc>");
         qmhost::Plugin plugin;
         plugin.Init();
         const std::size_t before = qmhost::ScriptStarts().size();
@@ -63,11 +59,11 @@ int main(int argc, char** argv) {
                                               qmhost::Value::Text("Done"), qmhost::Value::Text("")});
             if (r.rc != 0) throw std::runtime_error("a call failed");
         }
-        const double queued = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double queued = SecondsSince(start);
         while (qmhost::ScriptStarts().size() < before + std::size_t(calls)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double all = SecondsSince(start);
         done = true;
         sampler.join();
         std::printf("%d calls with a script: made in %.2f s, every script started after %.2f s\n", calls, queued, all);
@@ -79,6 +75,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xslt_jobs_bench: %s\n", e.what());
         status = 1;
     }
-    std::filesystem::remove_all(dir);
     return status;
 }

@@ -7,21 +7,21 @@
 // refused with 27, its peak within the 4 GiB cap and a block of a megabyte.
 // Run by hand:
 //   build/zip_bench [files [kilobytes-per-file]]
+#include "QMBenchCalls.h"
 #include "QMBenchMemory.h"
+#include "QMBenchTiming.h"
+#include "QMFileTestSupport.h"
 
 #include <qmhost/TestHost.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -29,35 +29,7 @@
 
 namespace {
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The best of three runs, each after `prepare`, which is not timed.
-double Best(const std::function<void()>& prepare, const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < 3; ++i) {
-        prepare();
-        best = std::min(best, Seconds(work));
-    }
-    return best;
-}
-
-void Shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-void Check(const qmhost::CallResult& r, const char* what) {
-    if (r.rc != 0) throw std::runtime_error(std::string(what) + " failed");
-}
-
-long PeakKilobytes(int who) {
-    struct rusage usage;
-    ::getrusage(who, &usage);
-    return usage.ru_maxrss;
-}
+using qmtest::ShellQuote;
 
 // Text-like bytes that compress about as well as documents do.
 std::string Document(std::mt19937& random, std::size_t size) {
@@ -72,12 +44,6 @@ std::string Document(std::mt19937& random, std::size_t size) {
     }
     text.resize(size);
     return text;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 // A gzip stream of `size` zero bytes.
@@ -114,17 +80,18 @@ void GzipBomb(qmhost::Plugin& plugin) {
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const long before = qmbench::StatusKilobytes("VmRSS");
-        qmbench::ResetPeak();
         long code = -1;
-        const double seconds = Seconds([&] {
-            plugin.Call("QM_UnGzip", {container});
-            code = long(plugin.Call("QM_GetLastError").number());
+        double seconds = 0;
+        const long growth = qmbench::PeakGrowthKilobytes([&] {
+            seconds = Seconds([&] {
+                plugin.Call("QM_UnGzip", {container});
+                code = long(plugin.Call("QM_GetLastError").number());
+            });
         });
-        std::printf("gzip bomb: QM_UnGzip of %zu bytes (%llu unpacked) answered %ld after %.1f s; "
-                    "its peak grew by %ld KB\n",
-                    bomb.size(), static_cast<unsigned long long>(size), code, seconds,
-                    qmbench::StatusKilobytes("VmHWM") - before);
+        std::printf(
+            "gzip bomb: QM_UnGzip of %zu bytes (%llu unpacked) answered %ld after %.1f s; "
+            "its peak grew by %ld KB\n",
+            bomb.size(), static_cast<unsigned long long>(size), code, seconds, growth);
         std::fflush(stdout);
         ::_exit(0);
     }
@@ -137,49 +104,50 @@ void GzipBomb(qmhost::Plugin& plugin) {
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
     const std::size_t kilobytes = argc > 2 ? std::size_t(std::atol(argv[2])) : 200;
-    char pattern[] = "/tmp/qm-zip-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    const std::string tree = dir + "/tree", ours = dir + "/ours.zip", theirs = dir + "/theirs.zip";
     ::setenv("LC_ALL", "C.UTF-8", 1);
 
     try {
+        const qmtest::TempFolder temporary;
+        const std::string dir = temporary.path();
+        const std::string tree = dir + "/tree", ours = dir + "/ours.zip", theirs = dir + "/theirs.zip",
+                          out = dir + "/out";
         std::mt19937 random(42);
-        Shell("mkdir -p '" + tree + "'");
+        Shell("mkdir -p " + ShellQuote(tree));
         for (int i = 0; i < files; ++i) {
             const std::string folder = tree + "/f" + std::to_string(i % 20);
-            if (i < 20) Shell("mkdir -p '" + folder + "'");
-            WriteFile(folder + "/doc" + std::to_string(i) + ".txt", Document(random, kilobytes * 1024));
+            if (i < 20) Shell("mkdir -p " + ShellQuote(folder));
+            qmtest::WriteBytes(folder + "/doc" + std::to_string(i) + ".txt", Document(random, kilobytes * 1024));
         }
         qmhost::Plugin plugin;
         plugin.Init();
         std::printf("tree: %d files of %zu KB\n\n", files, kilobytes);
 
-        auto noArchives = [&] { Shell("rm -f '" + ours + "' '" + theirs + "'"); };
-        const double zip = Best(noArchives, [&] { Shell("cd '" + dir + "' && zip -q -9 -r theirs.zip tree"); });
-        const double qmZip = Best(noArchives, [&] {
-            Check(plugin.Call("QM_Zip", {qmhost::Value::Text(tree), qmhost::Value::Text(ours)}), "QM_Zip");
+        const std::string zipCommand = "cd " + ShellQuote(dir) + " && zip -q -9 -r theirs.zip tree";
+        auto noArchives = [&] { Shell("rm -f " + ShellQuote(ours) + " " + ShellQuote(theirs)); };
+        const double zip = BestAfter(noArchives, [&] { Shell(zipCommand); });
+        const double qmZip = BestAfter(noArchives, [&] {
+            Checked(plugin.Call("QM_Zip", {qmhost::Value::Text(tree), qmhost::Value::Text(ours)}), "QM_Zip");
         });
-        Shell("cd '" + dir + "' && zip -q -9 -r theirs.zip tree");
+        Shell(zipCommand);
 
-        auto noOutput = [&] { Shell("rm -rf '" + dir + "/out'"); };
-        const double unzip = Best(noOutput, [&] { Shell("unzip -q -o '" + theirs + "' -d '" + dir + "/out'"); });
+        auto noOutput = [&] { Shell("rm -rf " + ShellQuote(out)); };
+        const double unzip =
+            BestAfter(noOutput, [&] { Shell("unzip -q -o " + ShellQuote(theirs) + " -d " + ShellQuote(out)); });
         std::ifstream archive(theirs, std::ios::binary | std::ios::ate);
         const long archiveKilobytes = long(archive.tellg() / 1024);
-        const long selfBefore = PeakKilobytes(RUSAGE_SELF);
-        const double qmUnzip = Best(noOutput, [&] {
-            Check(plugin.Call("QM_Unzip", {qmhost::Value::Text(theirs), qmhost::Value::Text(dir + "/out")}),
-                  "QM_Unzip");
+        const long selfBefore = qmbench::StatusKilobytes("VmHWM");
+        const double qmUnzip = BestAfter(noOutput, [&] {
+            Checked(plugin.Call("QM_Unzip", {qmhost::Value::Text(theirs), qmhost::Value::Text(out)}), "QM_Unzip");
         });
-        const long unzipGrowth = PeakKilobytes(RUSAGE_SELF) - selfBefore;
+        const long unzipGrowth = qmbench::StatusKilobytes("VmHWM") - selfBefore;
 
         // gzip of 100 MB: the command on a file, the function on a container of the same bytes.
         const std::string big = Document(random, std::size_t(100) << 20);
-        WriteFile(dir + "/big.txt", big);
-        const double gzip = Best([] {}, [&] { Shell("gzip -9 -c '" + dir + "/big.txt' > '" + dir + "/big.gz'"); });
+        qmtest::WriteBytes(dir + "/big.txt", big);
+        const double gzip =
+            Best([&] { Shell("gzip -9 -c " + ShellQuote(dir + "/big.txt") + " > " + ShellQuote(dir + "/big.gz")); });
         const qmhost::Value container = qmhost::Value::ContainerFromFile("big.txt", big);
-        const double qmGzip =
-            Best([] {}, [&] { Check(plugin.Call("QM_Gzip", {container}), "QM_Gzip"); });
+        const double qmGzip = Best([&] { Checked(plugin.Call("QM_Gzip", {container}), "QM_Gzip"); });
 
         std::printf("%-28s %8.3f s\n", "zip -9 -r", zip);
         std::printf("%-28s %8.3f s  %5.2f x zip -9 -r (target 1.30)\n", "QM_Zip", qmZip, qmZip / zip);
@@ -193,9 +161,7 @@ int main(int argc, char** argv) {
         GzipBomb(plugin);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zip_bench: %s\n", e.what());
-        Shell("rm -rf '" + dir + "'");
         return 1;
     }
-    Shell("rm -rf '" + dir + "'");
     return 0;
 }
