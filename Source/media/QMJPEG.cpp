@@ -89,8 +89,8 @@ void QMJPEG::ReadHeader() {
                                 &sourceHeight, &subsampling, &colour_space) != 0)
             throw QMJPEG_Exception(QMError::kJPEGHeader, tjGetErrorStr2(handle.get()));
     }
-    source_width = sourceWidth;
-    source_height = sourceHeight;
+    sourceWidth_ = sourceWidth;
+    sourceHeight_ = sourceHeight;
     ComputeScaledSize(sourceWidth, sourceHeight);
 }
 
@@ -188,7 +188,7 @@ void QMJPEG::Decompress() {
     ReadHeader();
     const int pixelFormat = PixelFormat();
     // The bound on sides that every decoded image keeps, checked before anything is allocated.
-    if (source_width > kImageSideLimit || source_height > kImageSideLimit || width > kImageSideLimit ||
+    if (sourceWidth_ > kImageSideLimit || sourceHeight_ > kImageSideLimit || width > kImageSideLimit ||
         height > kImageSideLimit)
         throw std::length_error("image too large");
     // Counted in 64 bits; the raw image must stay addressable by TurboJPEG's int sizes.
@@ -196,14 +196,14 @@ void QMJPEG::Decompress() {
                              uint64_t(tjPixelSize[pixelFormat]);
     if (rawSize > uint64_t(std::numeric_limits<int32_t>::max())) throw std::length_error("raw image too large");
     if (bytes.empty()) throw QMPlugin_Exception(QMError::kMissingOutputPath);
-    metadata = KeptMetadata(bytes);
+    metadata_ = KeptMetadata(bytes);
     // Not zeroed: the decoder writes every byte, and a file that claims more than it holds stops
     // at its first warning, having touched only the rows it had.
-    pixels.reset(new unsigned char[static_cast<std::size_t>(rawSize)]);
+    pixels_.reset(new unsigned char[static_cast<std::size_t>(rawSize)]);
 
     Handle handle = NewDecompressor();
     auto decode = [&](const std::vector<unsigned char>& jpeg, int flags) {
-        return tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels.get(), width, 0,
+        return tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels_.get(), width, 0,
                              height, pixelFormat, flags) == 0;
     };
     if (decode(bytes, TJFLAG_STOPONWARNING)) return;
@@ -219,7 +219,7 @@ void QMJPEG::Decompress() {
             if (decode(ended, TJFLAG_STOPONWARNING)) return;
         }
     }
-    pixels.reset();
+    pixels_.reset();
     throw QMJPEG_Exception(QMError::kJPEGDecompression, message.c_str());
 }
 
@@ -228,21 +228,21 @@ void QMJPEG::Compress() {
     if (!handle) throw QMJPEG_Exception(QMError::kJPEGCompressor, tjGetErrorStr2(nullptr));
     unsigned char* output = nullptr;
     unsigned long size = 0;
-    const unsigned char* raw = pixels ? pixels.get() : bytes.data();
+    const unsigned char* raw = pixels_ ? pixels_.get() : bytes.data();
     const int result =
         tjCompress2(handle.get(), raw, width, 0, height, PixelFormat(), &output, &size, subsampling, quality, 0);
     // The compressed output is TurboJPEG's own buffer, freed by TurboJPEG.
     const QMOwned<unsigned char, tjFree> owned(output);
     if (result != 0) throw QMJPEG_Exception(QMError::kJPEGCompression, tjGetErrorStr2(handle.get()));
-    pixels.reset();
+    pixels_.reset();
     // The source's metadata goes in after the encoder's own header segment (JFIF or Adobe).
     std::size_t at = 2;
     if (size >= 6 && output[2] == 0xFF && (output[3] == 0xE0 || output[3] == 0xEE))
         at = 4 + ((std::size_t(output[4]) << 8) | output[5]);
     if (at > size) at = 2;
     bytes.clear();
-    bytes.reserve(size + metadata.size());
+    bytes.reserve(size + metadata_.size());
     bytes.insert(bytes.end(), output, output + at);
-    bytes.insert(bytes.end(), metadata.begin(), metadata.end());
+    bytes.insert(bytes.end(), metadata_.begin(), metadata_.end());
     bytes.insert(bytes.end(), output + at, output + size);
 }

@@ -40,11 +40,11 @@ class QMJPEG : public QMImage {
 
     double scale;
     // The raw pixels between the two steps (bytes keeps the source until the new JPEG replaces it).
-    std::unique_ptr<unsigned char[]> pixels;
+    std::unique_ptr<unsigned char[]> pixels_;
     // The source's EXIF, XMP and ICC segments, for the new JPEG.
-    std::vector<unsigned char> metadata;
-    int source_width = 0;
-    int source_height = 0;
+    std::vector<unsigned char> metadata_;
+    int sourceWidth_ = 0;
+    int sourceHeight_ = 0;
     int colour_space = -1;
     int quality;
     int subsampling = -1;

@@ -120,7 +120,7 @@ QMCurl::QMCurl(const std::string& url_, QMCurlMethod method_, const std::string&
 
 QMCurl::~QMCurl() {
     file.reset();
-    if (publishOutcome) {
+    if (publishOutcome_) {
         g_last_error = static_cast<fmx::errcode>(lastError);
         g_http_response_code = responseCode;
         g_http_response_headers = std::move(responseHeaders);
@@ -131,7 +131,7 @@ QMCurl::~QMCurl() {
 }
 
 void QMCurl::StopWhen(std::function<bool()> check) {
-    stopped = std::move(check);
+    stopped_ = std::move(check);
     EasySetOpt(CURLOPT_XFERINFOFUNCTION, &StopCallback);
     EasySetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
     // No progress window: the callback only asks whether to go on.
@@ -140,7 +140,7 @@ void QMCurl::StopWhen(std::function<bool()> check) {
 
 int QMCurl::StopCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     try {
-        return static_cast<QMCurl*>(self)->stopped() ? 1 : 0;
+        return static_cast<QMCurl*>(self)->stopped_() ? 1 : 0;
     } catch (...) {
         return 1;
     }
@@ -183,12 +183,12 @@ void QMCurl::SetPostData() {
         postFileData.push_back('\0');  // nothing reads past the body, not even a text reader
         EasySetOpt(CURLOPT_POSTFIELDS, postFileData.data());
         EasySetOpt(CURLOPT_POSTFIELDSIZE_LARGE, size);
-        postFieldsAvailable = postFieldsSize = size;
+        postFieldsAvailable_ = postFieldsSize_ = size;
     } else if (parameters.find("=@") == std::string::npos) {
         const curl_off_t size = static_cast<curl_off_t>(parameters.size());
         EasySetOpt(CURLOPT_POSTFIELDS, parameters.c_str());
         EasySetOpt(CURLOPT_POSTFIELDSIZE_LARGE, size);
-        postFieldsAvailable = postFieldsSize = size;
+        postFieldsAvailable_ = postFieldsSize_ = size;
     } else {
         form = MultipartForm(handle.get(), parameters);
         EasySetOpt(CURLOPT_MIMEPOST, form.get());
@@ -277,8 +277,17 @@ std::vector<char> QMCurl::Download() {
 
 std::vector<char> QMCurl::HttpPut() { return Upload(); }
 
-std::vector<char> QMCurl::Upload() {
+std::vector<char> QMCurl::Transfer(const std::function<void()>& work) {
     try {
+        work();
+    } catch (const QMCurl_Exception& e) {
+        lastError = e.Code();
+    }
+    return std::move(result);
+}
+
+std::vector<char> QMCurl::Upload() {
+    return Transfer([this] {
         ReceiveIntoMemory();
         EasySetOpt(CURLOPT_UPLOAD, 1L);
         EasySetOpt(CURLOPT_URL, url.c_str());
@@ -288,29 +297,23 @@ std::vector<char> QMCurl::Upload() {
             SetUploadMemory();
         }
         Perform();
-    } catch (const QMCurl_Exception& e) {
-        lastError = e.Code();
-    }
-    return std::move(result);
+    });
 }
 
 std::vector<char> QMCurl::HttpDelete() {
-    try {
+    return Transfer([this] {
         ReceiveIntoMemory();
         EasySetOpt(CURLOPT_CUSTOMREQUEST, "DELETE");
         EasySetOpt(CURLOPT_URL, url.c_str());
         Perform();
-    } catch (const QMCurl_Exception& e) {
-        lastError = e.Code();
-    }
-    return std::move(result);
+    });
 }
 
 std::vector<char> QMCurl::FtpDelete() {
     const Poco::URI address(url);
     const std::string scheme = address.getScheme();
     const std::string path = address.getPath();
-    try {
+    return Transfer([&] {
         ReceiveIntoMemory();
         // A decoded line break would end the command and send the rest as one of its own, a 0
         // byte would cut the name short: neither names a file to remove.
@@ -331,8 +334,5 @@ std::vector<char> QMCurl::FtpDelete() {
         const std::string server = scheme + "://" + address.getAuthority();
         EasySetOpt(CURLOPT_URL, server.c_str());
         Perform();
-    } catch (const QMCurl_Exception& e) {
-        lastError = e.Code();
-    }
-    return std::move(result);
+    });
 }

@@ -71,7 +71,7 @@ class QMCurl {
     // Whether the object publishes its outcome to the thread it ends on (it does unless told
     // otherwise): a request handed to another thread publishes nothing until that thread sends
     // it, so that whichever thread ends it unsent keeps its own state.
-    void PublishOutcome(bool publish) noexcept { publishOutcome = publish; }
+    void PublishOutcome(bool publish) noexcept { publishOutcome_ = publish; }
 
     int LastError() const noexcept { return lastError; }
     int ResponseCode() const noexcept { return responseCode; }
@@ -102,6 +102,9 @@ class QMCurl {
     // pointed it at is read by a later transfer on the handle.
     void RestoreReadDefaults();
     void Perform();
+    // Runs the work of one method: a failure is kept as the request's error instead of thrown;
+    // answers the body (none after a failure).
+    std::vector<char> Transfer(const std::function<void()>& work);
     CURL* Handle() const noexcept { return handle.get(); }
     static int StopCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
 
@@ -125,18 +128,18 @@ class QMCurl {
     std::vector<char> postFileData;  // one 0 byte after the body, not counted
     // What libcurl may read through its post-fields pointer, and the size it was told to read
     // (-1: up to the first 0 byte); a larger size is refused.
-    curl_off_t postFieldsAvailable = -1;
-    curl_off_t postFieldsSize = -1;
+    curl_off_t postFieldsAvailable_ = -1;
+    curl_off_t postFieldsSize_ = -1;
     std::string headerBuffer;
     std::vector<char> bodyBuffer;
     std::vector<char> result;
     int responseCode = 0;
     std::string responseHeaders;
     int lastError = 0;
-    std::function<bool()> stopped;
+    std::function<bool()> stopped_;
     // False while a derived object's construction fails (an object that was never whole
     // publishes nothing when it ends), and while a request waits for the thread that sends it.
-    bool publishOutcome = true;
+    bool publishOutcome_ = true;
 };
 
 #endif  // QM_CURL_H

@@ -125,11 +125,11 @@ int ProgressCallback(void*, curl_off_t downloadTotal, curl_off_t downloaded, cur
     return answer;
 }
 
-QMDownloadFile::QMDownloadFile(const std::string& path) : file(Open(path)) {}
+QMDownloadFile::QMDownloadFile(const std::string& path) : file_(Open(path)) {}
 
 int QMDownloadFile::Commit() {
     try {
-        file->Commit();
+        file_->Commit();
         return 0;
     } catch (const QMPlugin_Exception&) {
         return CURLE_WRITE_ERROR;

@@ -43,7 +43,7 @@ class QMDownloadFile {
     // Throws QMCurl_Exception(23) when the target cannot be written.
     explicit QMDownloadFile(const std::string& path);
 
-    QMAtomicFile* Sink() const { return file.get(); }
+    QMAtomicFile* Sink() const { return file_.get(); }
 
     // Moves the complete file over the target; answers 0, or 23 when that fails.
     int Commit();
@@ -51,7 +51,7 @@ class QMDownloadFile {
    private:
     static std::unique_ptr<QMAtomicFile> Open(const std::string& path);
 
-    std::unique_ptr<QMAtomicFile> file;
+    std::unique_ptr<QMAtomicFile> file_;
 };
 
 #endif  // QM_CURL_CALLBACKS_H

@@ -93,8 +93,8 @@ void QMCurl::SetCustomHeaders(const std::map<std::string, std::string>& headers)
 void QMCurl::ApplyOptions(const std::map<std::string, std::shared_ptr<QMCurlOption>>& options) {
     const auto checkPostFieldsSize = [this](curl_off_t size) {
         // libcurl reads that many bytes through the post-fields pointer.
-        if (postFieldsAvailable >= 0 && size > postFieldsAvailable) throw QMCurl_Exception(CURLE_BAD_FUNCTION_ARGUMENT);
-        postFieldsSize = size;
+        if (postFieldsAvailable_ >= 0 && size > postFieldsAvailable_) throw QMCurl_Exception(CURLE_BAD_FUNCTION_ARGUMENT);
+        postFieldsSize_ = size;
     };
     for (const auto& entry : options) {
         const QMCurlOption& option = *entry.second;
@@ -109,10 +109,10 @@ void QMCurl::ApplyOptions(const std::map<std::string, std::shared_ptr<QMCurlOpti
             if (id == CURLOPT_COPYPOSTFIELDS) {
                 // libcurl copies the size it was told, or up to the first 0 byte.
                 const curl_off_t copied =
-                    postFieldsSize < 0 ? static_cast<curl_off_t>(std::strlen(text.c_str())) : postFieldsSize;
+                    postFieldsSize_ < 0 ? static_cast<curl_off_t>(std::strlen(text.c_str())) : postFieldsSize_;
                 if (copied > static_cast<curl_off_t>(text.size())) throw QMCurl_Exception(CURLE_BAD_FUNCTION_ARGUMENT);
                 EasySetOpt(id, text.c_str());
-                postFieldsAvailable = copied;
+                postFieldsAvailable_ = copied;
             } else {
                 if (NamesFileToRead(id) && ReadsStandardInput(id, text)) {
                     throw QMCurl_Exception(CURLE_BAD_FUNCTION_ARGUMENT);

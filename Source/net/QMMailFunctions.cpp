@@ -1,5 +1,6 @@
 #include "QMMailFunctions.h"
 
+#include "QMCurl.h"
 #include "QMMailMessage.h"
 #include "QMParameters.h"
 #include "QMSMTPSession.h"
@@ -57,7 +58,7 @@ fmx::errcode QM_SMTPAddAttachment(short, const fmx::ExprEnv&, const fmx::DataVec
     std::string contentType = ParameterAsUTF8String(parameters, 1, kDefaultContentType);
     if (contentType.empty()) contentType = kDefaultContentType;
     // The type becomes a header line of its part.
-    if (contentType.find_first_of("\r\n") != std::string::npos) return kMailRefused;
+    if (BreaksHeaderLine(contentType)) return kMailRefused;
     if (ParameterIsContainer(parameters, 0)) {
         const std::vector<char> bytes = ParameterAsBinaryData(parameters, 0);
         // Data that could not be read is never mailed as an empty file.

@@ -10,38 +10,17 @@
 #include <Poco/Net/QuotedPrintableEncoder.h>
 #include <Poco/Timestamp.h>
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <locale>
+#include <memory>
 #include <sstream>
 
 namespace {
 
 const char kMailer[] = " ( 05000002 )";
-// "Reply-To: ", the longest header name an address follows on its line.
-constexpr std::size_t kLongestHeaderName = 10;
-// Header lines are folded to 78 characters where they can be; no mail line may pass 998.
-constexpr std::size_t kFoldedLine = 78;
-constexpr std::size_t kLongestLine = 998;
 const char kTextType[] = "text/plain; charset=\"utf-8\"";
 const char kHtmlType[] = "text/html; charset=\"utf-8\"";
-// 57 bytes make one Base64 line of 76 characters; a file is read 1024 lines at a time.
-constexpr std::size_t kLineBytes = 57;
-constexpr std::size_t kPieceBytes = kLineBytes * 1024;
-
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
-void RefuseLineBreak(const std::string& text) {
-    if (HasLineBreak(text)) throw QMPlugin_Exception(kMailRefused);
-}
 
 // Every LF becomes CR, then every CR becomes CR LF: the host's CR line ends and LF line ends
 // both end up as mail line ends.
@@ -75,63 +54,6 @@ std::string QuotedPrintable(const std::string& text) {
     return encoded;
 }
 
-// A header value folded before blanks, so that its lines keep to 78 characters wherever a blank
-// allows it (unfolding gives the value back); "" when a line would still be longer than the 998
-// characters a mail line may hold.  A break is made only before a blank that a character other
-// than a blank follows, so that no line is blanks alone.
-std::string FoldedAtBlanks(const std::string& value, std::size_t firstLineTaken) {
-    std::string out;
-    std::size_t line = firstLineTaken;
-    for (std::string::size_type at = 0; at < value.size();) {
-        std::string::size_type next = value.find(' ', at + 1);
-        if (next == std::string::npos) next = value.size();
-        const std::size_t length = next - at;
-        if (at > 0 && length > 1 && line + length > kFoldedLine) {
-            out += "\r\n";
-            line = 0;
-        }
-        out.append(value, at, length);
-        line += length;
-        if (line > kLongestLine) return std::string();
-        at = next;
-    }
-    return out;
-}
-
-// Letters, digits and the few signs RFC 2047 lets stand in a phrase; a blank is written "_".
-bool StandsForItself(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' || c == '*' ||
-           c == '+' || c == '-' || c == '/';
-}
-
-bool IsPlainPrintable(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
-    });
-}
-
-bool NeedsEncoding(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u < 0x20 || u >= 0x7F;
-    });
-}
-
-std::string Trimmed(const std::string& text) {
-    const std::locale locale;
-    std::string::size_type begin = 0;
-    std::string::size_type end = text.size();
-    while (begin < end && std::isspace(text[begin], locale)) ++begin;
-    while (end > begin && std::isspace(text[end - 1], locale)) --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string Mailbox(const Poco::Net::MailRecipient& recipient) {
-    if (recipient.getRealName().empty()) return recipient.getAddress();
-    return QuotedOrEncoded(recipient.getRealName(), "\r\n ", kLongestHeaderName) + " <" + recipient.getAddress() + ">";
-}
-
 // A boundary that starts with "=_" never occurs in quoted-printable or Base64 text.
 std::string NewBoundary() { return "=_quillmate" + RandomSuffix() + RandomSuffix(); }
 
@@ -145,169 +67,6 @@ std::string PartHeaders(const std::string& type, const std::string& encoding, co
 }
 
 }  // namespace
-
-Poco::Net::MailRecipient ParseMailRecipient(Poco::Net::MailRecipient::RecipientType type, const std::string& text) {
-    // A line break would let the text write header lines or SMTP commands of its own.
-    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) throw QMPlugin_Exception(kMailRefused);
-    Poco::Net::MailRecipient recipient;
-    recipient.setType(type);
-    const std::string::size_type open = text.find('<');
-    if (open == std::string::npos) {
-        recipient.setAddress(text);
-        return recipient;
-    }
-    recipient.setRealName(Trimmed(text.substr(0, open)));
-    const std::string::size_type close = text.find('>');
-    if (close == std::string::npos || close < open) {
-        recipient.setAddress(text.substr(open + 1));
-    } else {
-        recipient.setAddress(text.substr(open + 1, close - open - 1));
-    }
-    return recipient;
-}
-
-std::string AngleBracketed(const std::string& text) { return "<" + text + ">"; }
-
-std::string EncodedWords(const std::string& utf8, const std::string& separator, std::size_t firstLineTaken) {
-    static const char kOpen[] = "=?UTF-8?q?";
-    static const char kHex[] = "0123456789ABCDEF";
-    // 75 characters at most, of which the frame takes 12.
-    const std::size_t room = 75 - (sizeof kOpen - 1) - 2;
-    // At least one character of the longest form (four bytes, 12 characters) fits any word.
-    std::size_t firstRoom = room - std::min(firstLineTaken, room - 12);
-    std::string out;
-    std::string word;
-    std::string character;
-    const auto flush = [&]() {
-        if (word.empty()) return;
-        if (!out.empty()) out += separator;
-        out += kOpen + word + "?=";
-        word.clear();
-    };
-    for (std::size_t i = 0; i < utf8.size();) {
-        // One character: a byte and the continuation bytes after it.
-        std::size_t end = i + 1;
-        while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80 && end - i < 4) ++end;
-        character.clear();
-        for (std::size_t k = i; k < end; ++k) {
-            const unsigned char c = static_cast<unsigned char>(utf8[k]);
-            if (c == ' ') {
-                character += '_';
-            } else if (StandsForItself(c)) {
-                character += static_cast<char>(c);
-            } else {
-                character += '=';
-                character += kHex[c >> 4];
-                character += kHex[c & 0xF];
-            }
-        }
-        if (word.size() + character.size() > (out.empty() ? firstRoom : room)) flush();
-        word += character;
-        i = end;
-    }
-    flush();
-    return out;
-}
-
-std::string QuotedOrEncoded(const std::string& utf8, const std::string& separator, std::size_t firstLineTaken) {
-    if (IsPlainPrintable(utf8)) return "\"" + utf8 + "\"";
-    return EncodedWords(utf8, separator, firstLineTaken);
-}
-
-void QMMailBody::AppendText(const std::string& text) {
-    if (!segments_.empty() && segments_.back().file == static_cast<std::size_t>(-1)) {
-        segments_.back().text += text;
-    } else {
-        segments_.push_back(Segment{text});
-    }
-}
-
-void QMMailBody::AppendBase64File(int fd) {
-    auto owner = std::make_unique<QMFileDescriptor>(fd);
-    files_.push_back(std::move(owner));
-    Segment segment;
-    segment.file = files_.size() - 1;
-    segments_.push_back(std::move(segment));
-}
-
-std::size_t QMMailBody::ReadCallback(char* destination, std::size_t size, std::size_t count, void* body) noexcept {
-    return static_cast<QMMailBody*>(body)->Read(destination, size * count);
-}
-
-bool QMMailBody::FillFromFile(int fd) noexcept {
-    // On the heap: the host thread's stack is not ours to spend.
-    try {
-        raw_.resize(kPieceBytes);
-    } catch (...) {
-        return false;
-    }
-    unsigned char* const raw = raw_.data();
-    std::size_t got = 0;
-    while (got < kPieceBytes) {
-        const ssize_t n = ::read(fd, raw + got, kPieceBytes - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    encoded_.clear();
-    offset_ = 0;
-    if (got == 0) return true;
-    try {
-        const std::size_t lines = (got + kLineBytes - 1) / kLineBytes;
-        encoded_.resize(lines * 78);
-        char* out = &encoded_[0];
-        for (std::size_t at = 0; at < got; at += kLineBytes) {
-            const int length = static_cast<int>(std::min(kLineBytes, got - at));
-            out += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), raw + at, length);
-            *out++ = '\r';
-            *out++ = '\n';
-        }
-        encoded_.resize(static_cast<std::size_t>(out - encoded_.data()));
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
-std::size_t QMMailBody::Read(char* destination, std::size_t size) noexcept {
-    if (failed_) return CURL_READFUNC_ABORT;
-    std::size_t written = 0;
-    while (written < size && current_ < segments_.size()) {
-        const Segment& segment = segments_[current_];
-        if (segment.file == static_cast<std::size_t>(-1)) {
-            const std::size_t n = std::min(size - written, segment.text.size() - offset_);
-            std::memcpy(destination + written, segment.text.data() + offset_, n);
-            written += n;
-            offset_ += n;
-            if (offset_ == segment.text.size()) {
-                ++current_;
-                offset_ = 0;
-            }
-            continue;
-        }
-        if (offset_ == encoded_.size()) {
-            if (!FillFromFile(files_[segment.file]->get())) {
-                failed_ = true;
-                break;
-            }
-            if (encoded_.empty()) {  // the end of the file
-                files_[segment.file]->Reset();
-                ++current_;
-                offset_ = 0;
-                continue;
-            }
-        }
-        const std::size_t n = std::min(size - written, encoded_.size() - offset_);
-        std::memcpy(destination + written, encoded_.data() + offset_, n);
-        written += n;
-        offset_ += n;
-    }
-    // What was read before a failure goes out first; the next call aborts.
-    return failed_ && written == 0 ? CURL_READFUNC_ABORT : written;
-}
 
 QMMailMessage::QMMailMessage(const std::string& from, const std::vector<std::string>& to, const std::string& subject,
                              const std::string& text, const std::string& html) {

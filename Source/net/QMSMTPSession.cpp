@@ -92,7 +92,7 @@ QMSMTPSession::QMSMTPSession(const std::string& host, const std::string& port, c
             EasySetOpt(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         }
     } catch (...) {
-        publishOutcome = false;
+        publishOutcome_ = false;
         throw;
     }
 }

@@ -55,49 +55,49 @@ std::string MaskedLines(const char* data, std::size_t size) {
 }  // namespace
 
 void QMCurlTrace::Clear() noexcept {
-    std::string().swap(text);  // a large trace gives its memory back
-    inLogin = false;
-    dataShown = 0;
-    dataLeftOut = 0;
+    std::string().swap(text_);  // a large trace gives its memory back
+    inLogin_ = false;
+    dataShown_ = 0;
+    dataLeftOut_ = 0;
 }
 
 void QMCurlTrace::BeginTransfer() noexcept {
-    dataShown = 0;
-    dataLeftOut = 0;
+    dataShown_ = 0;
+    dataLeftOut_ = 0;
 }
 
 void QMCurlTrace::EndTransfer() {
-    if (dataLeftOut != 0) {
-        text += "== Info: " + std::to_string(dataLeftOut) + " bytes of data left out of the trace\n";
+    if (dataLeftOut_ != 0) {
+        text_ += "== Info: " + std::to_string(dataLeftOut_) + " bytes of data left out of the trace\n";
     }
     BeginTransfer();
 }
 
 void QMCurlTrace::Append(curl_infotype type, const char* data, std::size_t size) {
     if (type == CURLINFO_TEXT) {
-        text += "== Info: ";
-        text += MaskAddressPasswords(std::string(data, size));
+        text_ += "== Info: ";
+        text_ += MaskAddressPasswords(std::string(data, size));
         return;
     }
     const char* label = LabelOf(type);
     if (label == nullptr) return;
     if (type == CURLINFO_HEADER_OUT) {
-        const std::string masked = inLogin ? MaskedLines(data, size) : MaskCredentialHeaders(data, size);
-        if (StartsLogin(data, size)) inLogin = true;
+        const std::string masked = inLogin_ ? MaskedLines(data, size) : MaskCredentialHeaders(data, size);
+        if (StartsLogin(data, size)) inLogin_ = true;
         AppendDump(label, masked.size(), masked.data(), masked.size());
     } else if (type == CURLINFO_HEADER_IN) {
         // "334" asks for the next line of the login; any other answer ends it.
-        if (inLogin && !(size >= 3 && std::equal(data, data + 3, "334"))) inLogin = false;
+        if (inLogin_ && !(size >= 3 && std::equal(data, data + 3, "334"))) inLogin_ = false;
         AppendDump(label, size, data, size);
     } else {
         // Data: only what is left of this transfer's budget is shown.
-        if (dataShown >= kDataLimit) {
-            dataLeftOut += size;
+        if (dataShown_ >= kDataLimit) {
+            dataLeftOut_ += size;
             return;
         }
-        const std::size_t shown = std::min(size, kDataLimit - dataShown);
-        dataShown += shown;
-        dataLeftOut += size - shown;
+        const std::size_t shown = std::min(size, kDataLimit - dataShown_);
+        dataShown_ += shown;
+        dataLeftOut_ += size - shown;
         AppendDump(label, size, data, shown);
     }
 }
@@ -106,37 +106,37 @@ void QMCurlTrace::Append(curl_infotype type, const char* data, std::size_t size)
 // each with the offset of its first byte; a CR LF pair ends a line and is never shown.
 void QMCurlTrace::AppendDump(const char* label, std::size_t size, const char* data, std::size_t shown) {
     char digits[24];
-    text.reserve(text.size() + 48 + shown + (shown / 64 + 1) * 8);
-    text += label;
-    text += ", ";
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, size).ptr);
-    text += " bytes (";
+    text_.reserve(text_.size() + 48 + shown + (shown / 64 + 1) * 8);
+    text_ += label;
+    text_ += ", ";
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, size).ptr);
+    text_ += " bytes (";
     if (size != 0) {
-        text += "0x";
-        text.append(digits, std::to_chars(digits, digits + sizeof digits, size, 16).ptr);
+        text_ += "0x";
+        text_.append(digits, std::to_chars(digits, digits + sizeof digits, size, 16).ptr);
     } else {
-        text += "00";
+        text_ += "00";
     }
-    text += ")\r";
+    text_ += ")\r";
     std::size_t i = 0;
     while (i < shown) {
         char* const offsetEnd = std::to_chars(digits, digits + sizeof digits, i, 16).ptr;
         const std::size_t offsetLength = std::size_t(offsetEnd - digits);
-        if (offsetLength < 4) text.append(4 - offsetLength, '0');
-        text.append(digits, offsetEnd);
-        text += ": ";
+        if (offsetLength < 4) text_.append(4 - offsetLength, '0');
+        text_.append(digits, offsetEnd);
+        text_ += ": ";
         // Up to 64 bytes, ended early by a CR LF pair, which is skipped and never shown.
         const std::size_t lineEnd = std::min(shown, i + 64);
         std::size_t end = i;
         while (end < lineEnd && !IsCRLF(data, shown, end)) ++end;
-        const std::size_t start = text.size();
-        text.append(data + i, end - i);
-        for (std::size_t k = start; k < text.size(); ++k) text[k] = Printable(text[k]);
+        const std::size_t start = text_.size();
+        text_.append(data + i, end - i);
+        for (std::size_t k = start; k < text_.size(); ++k) text_[k] = Printable(text_[k]);
         const bool pairEnded = end < lineEnd;
         const bool fullLine = end - i == 64;
         i = pairEnded ? end + 2 : end;
         if (!pairEnded && fullLine && IsCRLF(data, shown, i)) i += 2;
-        text += '\r';
+        text_ += '\r';
     }
 }
 

@@ -23,17 +23,17 @@ class QMCurlTrace {
     // One libcurl debug event (informational text, header or data).
     void Append(curl_infotype type, const char* data, std::size_t size);
 
-    const std::string& Text() const noexcept { return text; }
+    const std::string& Text() const noexcept { return text_; }
 
    private:
     void AppendDump(const char* label, std::size_t size, const char* data, std::size_t shown);
 
-    std::string text;
+    std::string text_;
     // Between a mail login's AUTH command and the server's last answer to it, every line sent is
     // a credential (a user name, a password, a challenge's response) and is masked whole.
-    bool inLogin = false;
-    std::size_t dataShown = 0;
-    std::uint64_t dataLeftOut = 0;
+    bool inLogin_ = false;
+    std::size_t dataShown_ = 0;
+    std::uint64_t dataLeftOut_ = 0;
 };
 
 // The libcurl debug function of every request: appends to the performing thread's trace.
