@@ -39,12 +39,6 @@ void CheckStreamSize(std::uintmax_t size) {
     if (size > std::numeric_limits<fmx::uint32>::max()) throw QMPlugin_Exception(EFBIG);
 }
 
-// The code of the file failure being handled, EIO for one that carries none.
-int FileFailureOrEIO() {
-    const int code = CodeOfFileFailure();
-    return code != 0 && code != -1 ? code : EIO;
-}
-
 // A new file in the temporary folder, created exclusively and readable by the owner only, holding
 // `bytes`, named after the model "%%%%-%%%%-%%%%-%%%%" of random hex digits.  Answers 0 or the
 // errno of the failure (a failed file is removed); `path` names the file either way.
@@ -55,7 +49,7 @@ int WriteTemporaryFile(const std::vector<char>& bytes, std::string& path) {
         const auto name = [&folder] { return JoinPath(folder, fs::unique_path("%%%%-%%%%-%%%%-%%%%").string()); };
         if (const int code = CreateExclusiveFile(AT_FDCWD, name, 0600, file, path)) return code;
     } catch (...) {
-        return FileFailureOrEIO();
+        return CodeOfFileFailure(EIO);
     }
     int code = WriteAll(file.get(), bytes.data(), bytes.size());
     const int closed = file.Close();
@@ -73,7 +67,7 @@ int ExportToPath(const std::string& path, const std::vector<char>& bytes) {
         file.Write(bytes.data(), bytes.size());
         file.Commit();
     } catch (...) {
-        return FileFailureOrEIO();
+        return CodeOfFileFailure(EIO);
     }
     return 0;
 }
@@ -121,7 +115,7 @@ fmx::errcode QM_FileImport(short, const fmx::ExprEnv&, const fmx::DataVect& para
         bytes = ReadFileAsBytes(path);
         CheckStreamSize(bytes.size());
     } catch (...) {
-        return fmx::errcode(FileFailureOrEIO());
+        return fmx::errcode(CodeOfFileFailure(EIO));
     }
     SetResultContainer(fs::path(path).filename().string(), bytes, compress ? "ZLIB" : "FILE", result);
     return 0;

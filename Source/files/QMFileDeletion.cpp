@@ -9,8 +9,7 @@ int DeletionRefusal(const std::string& path) noexcept {
     try {
         const std::string trimmed = WithoutTrailingSlashes(path);
         if (trimmed == "/") return EINVAL;
-        const std::string::size_type slash = trimmed.rfind('/');
-        const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+        const std::string last = LastComponent(trimmed);
         if (last == "." || last == "..") return EINVAL;
         // The entry itself, not what a link leads to: removing a link to "/" removes the link.
         struct stat entry, root;

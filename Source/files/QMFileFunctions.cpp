@@ -28,12 +28,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// The functions that answer their error value as their number result.
-fmx::errcode AnswerCode(int code, fmx::Data& result) {
-    SetResultNumber(result, code);
-    return fmx::errcode(code);
-}
-
 // A copy of a file, a link or a folder tree, the way the copy function makes it: links are
 // copied as links, files with their permission bits, folders with everything below them.
 class TreeCopy {

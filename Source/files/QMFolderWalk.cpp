@@ -92,8 +92,7 @@ std::vector<std::wstring> ListFolder(const std::string& path, long type, bool in
         const bool folder = entry.IsFolder();
         const bool typeKept = type == kFileTypeAll || (type == kFileTypeFolder && folder) ||
                               (type == kFileTypeFile && !folder);
-        const std::string::size_type slash = entry.path.rfind('/');
-        const bool hidden = entry.path[slash == std::string::npos ? 0 : slash + 1] == '.';
+        const bool hidden = LastComponent(entry.path).compare(0, 1, ".") == 0;
         if (typeKept && (includeHidden || !hidden)) listing.push_back(boost::filesystem::path(entry.path).wstring());
         return includeSubfolders;
     });

@@ -143,8 +143,7 @@ fmx::errcode QM_FileWriteText(short, const fmx::ExprEnv&, const fmx::DataVect& p
     const std::ios_base::openmode mode =
         std::ios_base::binary | (append ? std::ios_base::app : std::ios_base::trunc);
     const fmx::errcode code = WriteText(path, text, mode);
-    SetResultNumber(result, code);
-    return code;
+    return AnswerCode(code, result);
 }
 
 fmx::errcode QM_FilePatternCount(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {

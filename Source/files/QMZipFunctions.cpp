@@ -131,8 +131,7 @@ int AnswerOf(Work work) {
     try {
         return work();
     } catch (...) {
-        const int code = CodeOfFileFailure();
-        return code != 0 ? code : -1;
+        return CodeOfFileFailure(-1);
     }
 }
 
@@ -157,8 +156,7 @@ fmx::errcode QM_Zip(short, const fmx::ExprEnv&, const fmx::DataVect& parameters,
         code = AnswerOf([&] { return ZipFiles(paths, archivePath); });
         if (code == 0 && duplicate) code = QMError::kDuplicateEntryName;
     }
-    SetResultNumber(result, code);
-    return fmx::errcode(code);
+    return AnswerCode(code, result);
 }
 
 fmx::errcode QM_Unzip(short funcId, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {

@@ -104,8 +104,7 @@ bool ArchiveIsAnInput(const std::string& archive, const std::vector<std::string>
             for (const QMFileId& folder : folders)
                 if (folder == FileIdOf(st)) return true;
         if (real == "/") break;
-        const std::string::size_type slash = real.rfind('/');
-        real = slash == 0 ? "/" : real.substr(0, slash);
+        real = ParentFolder(real);
     }
     return false;
 }

@@ -184,11 +184,22 @@ bool QMChildProcess::WaitFor(std::chrono::milliseconds bound, int& exitCode) noe
         if (left <= 0) return false;
         if (pidfd_.get() >= 0) {
             // The process descriptor turns readable when the child ends.
-            pollfd entry{pidfd_.get(), POLLIN, 0};
-            static_cast<void>(::poll(&entry, 1, left > 1000000 ? 1000000 : int(left) + 1));
+            static_cast<void>(WaitUntilReady(pidfd_.get(), POLLIN, deadline));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
         }
+    }
+}
+
+bool QMChildProcess::WaitUntilReady(int fd, short events, std::chrono::steady_clock::time_point deadline) noexcept {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd entry{fd, events, 0};
+        const int n = ::poll(&entry, 1, left > 1000000 ? 1000000 : int(left) + 1);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // the next read or write says what is wrong
     }
 }
 

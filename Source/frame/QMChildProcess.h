@@ -62,6 +62,9 @@ class QMChildProcess {
     static int SocketPair(QMFileDescriptor& ours, QMFileDescriptor& theirs) noexcept;
     // A pipe, both ends closing on exec.  0, or the errno of the failure.
     static int Pipe(QMFileDescriptor& readEnd, QMFileDescriptor& writeEnd) noexcept;
+    // Waits until `fd` is ready for `events` (poll's), or has failed, or `deadline` has passed;
+    // false at the deadline.
+    static bool WaitUntilReady(int fd, short events, std::chrono::steady_clock::time_point deadline) noexcept;
 
    private:
     // One waitid; true when the child has ended (or cannot be waited for any more).

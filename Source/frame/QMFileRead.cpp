@@ -199,3 +199,8 @@ int CodeOfFileFailure() {
         return carried(e.code().value());
     }
 }
+
+int CodeOfFileFailure(int fallback) {
+    const int code = CodeOfFileFailure();
+    return code != 0 && code != -1 ? code : fallback;
+}

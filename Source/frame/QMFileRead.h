@@ -55,5 +55,7 @@ std::string ReadFileAsByteString(const std::string& path, QMUTF8Status* status);
 // own code; the errno that a frame reader's failure, a Boost.Filesystem error or a stream failure
 // carries (-1 when it carries none).  Anything else is thrown on.
 int CodeOfFileFailure();
+// The same, with `fallback` for a failure that carries no code (and for a code of 0).
+int CodeOfFileFailure(int fallback);
 
 #endif  // QM_FILE_READ_H

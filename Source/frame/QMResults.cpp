@@ -60,6 +60,11 @@ void SetResultNumber(fmx::Data& result, double number) {
     result.SetAsNumber(*value, fmx::kDTNumber);
 }
 
+fmx::errcode AnswerCode(int code, fmx::Data& result) {
+    SetResultNumber(result, code);
+    return fmx::errcode(code);
+}
+
 void SetResult(const std::string& utf8, fmx::Data& result) { SetResultUTF8(utf8.data(), utf8.size(), result); }
 
 void SetResultCheckedUTF8(std::string&& utf8, fmx::Data& result) {

@@ -9,6 +9,8 @@
 
 void SetResultText(const fmx::Text& text, fmx::Data& result);
 void SetResultNumber(fmx::Data& result, double number);
+// For functions that answer their error code as their number result too: sets it, returns it.
+fmx::errcode AnswerCode(int code, fmx::Data& result);
 // UTF-8 text up to its first 0 byte; text that is not valid UTF-8 throws QMPlugin_Exception(10100)
 // (22 when it ends inside a multi-byte sequence) and sets nothing.
 void SetResult(const std::string& utf8, fmx::Data& result);

@@ -32,18 +32,6 @@ const int kBackstopSeconds = 5;
 // Workers at once: jq runs on one core each, and each may take the memory bound.
 const std::size_t kMaxWorkers = 8;
 
-// Waits until the socket is ready for `events` or the deadline passes; false at the deadline.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd entry{fd, events, 0};
-        const int n = ::poll(&entry, 1, left > 1000000 ? 1000000 : int(left) + 1);
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return true;  // the next read or write says what is wrong
-    }
-}
-
 // The workers of the process: at most kMaxWorkers at once, idle or on a run, each allowed the
 // default memory bound; callers beyond that wait their turn, in the order they came.  Idle
 // workers are reused, the most recently used first.  A process that fork() made from the host
@@ -279,7 +267,7 @@ QMJqWorker::Transfer QMJqWorker::Pump(void* data, std::size_t size, Clock::time_
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(socket_.get(), sending ? POLLOUT : POLLIN, deadline)) return Transfer::kTimedOut;
+            if (!QMChildProcess::WaitUntilReady(socket_.get(), sending ? POLLOUT : POLLIN, deadline)) return Transfer::kTimedOut;
         } else {
             return Transfer::kClosed;  // the end of the stream, or a peer that is gone
         }

@@ -66,8 +66,7 @@ fmx::errcode QM_SetTextEncoding(short, const fmx::ExprEnv&, const fmx::DataVect&
         InitPluginThreadLocals();
         g_text_encoding = name;
     }
-    SetResultNumber(result, code);
-    return code;
+    return AnswerCode(code, result);
 }
 
 fmx::errcode QM_RegularExpression(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {

@@ -57,8 +57,7 @@ fmx::errcode QM_XMLStripNodes(short, const fmx::ExprEnv&, const fmx::DataVect& p
     const std::string output = ParameterAsPath(parameters, 1);
     const auto names = ParameterAsValueList(parameters, 2, true, true);
     const fmx::errcode code = fmx::errcode(OnDeepStack([&] { return StripXMLNodes(input, output, names->values); }));
-    SetResultNumber(result, code);
-    return code;
+    return AnswerCode(code, result);
 }
 
 fmx::errcode QM_SplitQMFileNodes(short, const fmx::ExprEnv&, const fmx::DataVect& parameters, fmx::Data& result) {

@@ -64,6 +64,9 @@ inline std::string ReadBytes(const std::string& path) {
 }
 
 // Whether anything (a dangling link too) stands at the path.
+// A new folder (0755); the test fails where it cannot be made.
+inline void MakeFolder(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
 inline bool Exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;

@@ -32,13 +32,13 @@ using qmtest::Exists;
 using qmtest::ExpectAnswered;
 using qmtest::ExpectFailedWithoutResult;
 using qmtest::LastError;
+using qmtest::MakeFolder;
 using qmtest::Number;
 using qmtest::ReadBytes;
 using qmtest::TempFolder;
 using qmtest::Text;
 using qmtest::WriteBytes;
 
-void MakeFolder(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 void MakeLink(const std::string& target, const std::string& path) {
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
 }

@@ -40,7 +40,7 @@ using qmhost::Value;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;  // name, contents
 
-void MakeFolder(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+using qmtest::MakeFolder;
 
 // The entries of an archive in the order of their local headers (the order they were added),
 // as Python's zipfile reads them: "name method size" per line, or the error Python gives.
