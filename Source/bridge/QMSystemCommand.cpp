@@ -9,7 +9,6 @@
 #include <Poco/ThreadPool.h>
 #include <boost/program_options/parsers.hpp>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 

@@ -73,7 +73,10 @@ QMAtomicFile::QMAtomicFile(const std::string& path, QMSpecialTarget special, Res
 }
 
 QMAtomicFile::QMAtomicFile(int folder, const std::string& name, mode_t mode) : folder_(folder), target_(name) {
-    if (name.empty() || name.find('/') != std::string::npos) throw QMPlugin_Exception(EINVAL);
+    // One entry of the folder: never the folder itself or its parent.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        throw QMPlugin_Exception(EINVAL);
+    }
     if (const int code = CreateBeside(mode)) throw QMPlugin_Exception(code);
 }
 

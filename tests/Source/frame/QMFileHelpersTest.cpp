@@ -317,7 +317,9 @@ TEST(AtomicFileInFolderTest, TheEntryIsReplacedItselfAndNothingIsLeftWhenNotComm
                   file.Commit();
               }),
               EISDIR);
-    EXPECT_EQ(CodeOf([&] { QMAtomicFile file(folder.get(), "a/b"); }), EINVAL);
+    for (const char* name : {"a/b", ".", "..", ""}) {
+        EXPECT_EQ(CodeOf([&] { QMAtomicFile file(folder.get(), name); }), EINVAL) << name;
+    }
     EXPECT_EQ(qmtest::Listing(dir.path()), "folder\nlink\nnew\n" + std::string(255, 'n') + "\npipe\nvictim\n");
 }
 
